@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/client_driver_host.h"
+#include "runtime/codes.h"
+#include "runtime/driver_log.h"
+#include "runtime/records.h"
+
+namespace vr {
+
+// The client side of a driver ("IClientTrackedDeviceProvider_003").
+class IClientTrackedDeviceProvider {
+public:
+    virtual EVRInitError Init(IDriverLog *pDriverLog, IClientDriverHost *pDriverHost,
+                              const char *pchUserDriverConfigDir, const char *pchDriverInstallDir) = 0;  // slot 0
+    virtual void Cleanup() = 0;                                                 // slot 1
+    virtual bool BIsHmdPresent(const char *pchUserConfigDir) = 0;               // slot 2
+    virtual EVRInitError SetDisplayId(const char *pchDisplayId) = 0;            // slot 3
+    virtual HiddenAreaMesh_t GetHiddenAreaMesh(EVREye eEye) = 0;                // slot 4
+    // Returns the bytes of image data written; 0 means there is no image.
+    virtual std::uint32_t GetMCImage(std::uint32_t *pImgWidth, std::uint32_t *pImgHeight,
+                                     std::uint32_t *pChannels, void *pDataBuffer,
+                                     std::uint32_t unBufferLen) = 0;            // slot 5
+};
+
+}  // namespace vr
