@@ -1,0 +1,172 @@
+#include "driver/device/sample_device_driver.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "driver/driver_log.h"
+#include "runtime/interface_versions.h"
+
+namespace {
+
+// The buttons the controller claims: system, application menu, grip, the
+// three face buttons 7 to 9, and the two axis buttons 32 and 33.
+constexpr std::uint64_t ButtonBit(unsigned button) { return std::uint64_t{1} << button; }
+constexpr std::uint64_t k_SupportedButtons = ButtonBit(0) | ButtonBit(1) | ButtonBit(2) | ButtonBit(7) |
+                                             ButtonBit(8) | ButtonBit(9) | ButtonBit(32) | ButtonBit(33);
+static_assert(k_SupportedButtons == 0x300000387u);
+
+// The single-precision value nearest to 0.016 s, widened: the bits the runtime
+// has always been given, not the double nearest to 0.016.
+constexpr double k_PoseTimeOffset = static_cast<double>(0.016f);
+
+std::string_view StringProperty(vr::ETrackedDeviceProperty prop) noexcept {
+    switch (prop) {
+        case vr::Prop_ModelNumber_String: return "Zendrel Device";
+        case vr::Prop_SerialNumber_String: return "123456";
+        case vr::Prop_RenderModelName_String: return "generic_hmd";
+        case vr::Prop_ManufacturerName_String: return "Halvorn";
+        case vr::Prop_TrackingFirmwareVersion_String: return "cd.firmware_revision=1";
+        case vr::Prop_HardwareRevision_String: return "cd.hardware_revision=1";
+        default: return {};
+    }
+}
+
+bool EqualsIgnoringAsciiCase(const char *text, std::string_view expected) noexcept {
+    for (char want : expected) {
+        char got = *text++;
+        if (got >= 'A' && got <= 'Z') got = static_cast<char>(got - 'A' + 'a');
+        if (want >= 'A' && want <= 'Z') want = static_cast<char>(want - 'A' + 'a');
+        if (got != want) return false;  // also stops at a terminator that comes early
+    }
+    return *text == '\0';
+}
+
+}  // namespace
+
+CSampleDeviceDriver::~CSampleDeviceDriver() { host = nullptr; }
+
+vr::EVRInitError CSampleDeviceDriver::Activate(std::uint32_t unObjectId) noexcept {
+    WriteDriverLog("CSampleDeviceDriver::Activate\n");
+    objectId.store(unObjectId, std::memory_order_relaxed);
+    return vr::VRInitError_None;
+}
+
+void CSampleDeviceDriver::Deactivate() noexcept {
+    WriteDriverLog("CSampleDeviceDriver::Deactivate\n");
+    objectId.store(k_InvalidObjectId, std::memory_order_relaxed);
+}
+
+void CSampleDeviceDriver::PowerOff() noexcept { WriteDriverLog("CSampleDeviceDriver::PowerOff\n"); }
+
+void *CSampleDeviceDriver::GetComponent(const char *pchComponentNameAndVersion) noexcept {
+    if (pchComponentNameAndVersion != nullptr &&
+        EqualsIgnoringAsciiCase(pchComponentNameAndVersion, vr::IVRControllerComponent_Version)) {
+        return static_cast<vr::IVRControllerComponent *>(this);
+    }
+    return nullptr;
+}
+
+void CSampleDeviceDriver::DebugRequest(const char * /*pchRequest*/, char *pchResponseBuffer,
+                                       std::uint32_t unResponseBufferSize) noexcept {
+    if (unResponseBufferSize >= 1 && pchResponseBuffer != nullptr) pchResponseBuffer[0] = '\0';
+}
+
+vr::DriverPose_t CSampleDeviceDriver::GetPose() noexcept {
+    vr::DriverPose_t pose{};
+    pose.poseTimeOffset = k_PoseTimeOffset;
+    pose.qWorldFromDriverRotation.w = 1.0;
+    pose.qDriverFromHeadRotation.w = 1.0;
+    pose.qRotation.w = 1.0;
+    pose.result = vr::TrackingResult_Running_OK;
+    pose.poseIsValid = true;
+    pose.deviceIsConnected = true;
+    return pose;
+}
+
+bool CSampleDeviceDriver::GetBoolTrackedDeviceProperty(vr::ETrackedDeviceProperty /*prop*/,
+                                                       vr::ETrackedPropertyError *pError) noexcept {
+    *pError = vr::TrackedProp_Success;
+    return false;
+}
+
+float CSampleDeviceDriver::GetFloatTrackedDeviceProperty(vr::ETrackedDeviceProperty /*prop*/,
+                                                         vr::ETrackedPropertyError *pError) noexcept {
+    *pError = vr::TrackedProp_ValueNotProvidedByDevice;
+    return 0.0f;
+}
+
+std::int32_t CSampleDeviceDriver::GetInt32TrackedDeviceProperty(vr::ETrackedDeviceProperty prop,
+                                                                vr::ETrackedPropertyError *pError) noexcept {
+    switch (prop) {
+        case vr::Prop_DeviceClass_Int32: *pError = vr::TrackedProp_Success; return vr::TrackedDeviceClass_Controller;
+        case vr::Prop_Axis0Type_Int32: *pError = vr::TrackedProp_Success; return vr::k_eControllerAxis_Joystick;
+        case vr::Prop_Axis1Type_Int32: *pError = vr::TrackedProp_Success; return vr::k_eControllerAxis_Trigger;
+        case vr::Prop_Axis2Type_Int32:
+        case vr::Prop_Axis3Type_Int32:
+        case vr::Prop_Axis4Type_Int32: *pError = vr::TrackedProp_ValueNotProvidedByDevice; return 0;
+        default: *pError = vr::TrackedProp_UnknownProperty; return 0;
+    }
+}
+
+std::uint64_t CSampleDeviceDriver::GetUint64TrackedDeviceProperty(vr::ETrackedDeviceProperty prop,
+                                                                  vr::ETrackedPropertyError *pError) noexcept {
+    switch (prop) {
+        case vr::Prop_HardwareRevision_Uint64:
+        case vr::Prop_FirmwareVersion_Uint64: *pError = vr::TrackedProp_Success; return 1;
+        case vr::Prop_SupportedButtons_Uint64: *pError = vr::TrackedProp_Success; return k_SupportedButtons;
+        default: *pError = vr::TrackedProp_ValueNotProvidedByDevice; return 0;
+    }
+}
+
+vr::HmdMatrix34_t CSampleDeviceDriver::GetMatrix34TrackedDeviceProperty(vr::ETrackedDeviceProperty /*prop*/,
+                                                                        vr::ETrackedPropertyError *pError) noexcept {
+    // Written so that the caller never reads a stale code from its variable.
+    *pError = vr::TrackedProp_ValueNotProvidedByDevice;
+    return vr::HmdMatrix34_t{};
+}
+
+std::uint32_t CSampleDeviceDriver::GetStringTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, char *pchValue,
+                                                                  std::uint32_t unBufferSize,
+                                                                  vr::ETrackedPropertyError *pError) noexcept {
+    const std::string_view text = StringProperty(prop);
+    if (text.empty()) {
+        *pError = vr::TrackedProp_ValueNotProvidedByDevice;
+        return 0;
+    }
+    const auto needed = static_cast<std::uint32_t>(text.size() + 1);
+    // A null buffer holds nothing, whatever size comes with it.
+    if (pchValue == nullptr || needed > unBufferSize) {
+        *pError = vr::TrackedProp_BufferTooSmall;
+        return needed;
+    }
+    std::memcpy(pchValue, text.data(), text.size());
+    pchValue[text.size()] = '\0';
+    *pError = vr::TrackedProp_Success;
+    return needed;
+}
+
+vr::VRControllerState_t CSampleDeviceDriver::GetControllerState() noexcept {
+    // Cleared bytewise: on Windows the record has padding, and stray bytes in
+    // it would make two "identical" states differ.
+    vr::VRControllerState_t state;
+    std::memset(&state, 0, sizeof state);
+    return state;
+}
+
+bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,
+                                             std::uint16_t /*usPulseDurationMicroseconds*/) noexcept {
+    return false;
+}
+
+void CSampleDeviceDriver::RunFrame() noexcept {
+    // Read once: the id tested is the id reported.
+    const std::uint32_t id = objectId.load(std::memory_order_relaxed);
+    if (id == k_InvalidObjectId) return;
+    const vr::DriverPose_t pose = GetPose();
+    host->TrackedDevicePoseUpdated(id, pose);
+}
+
+void CSampleDeviceDriver::MoveToHost(vr::IServerDriverHost *driverHost) noexcept {
+    host = driverHost;
+    objectId.store(k_InvalidObjectId, std::memory_order_relaxed);
+}

@@ -1,0 +1,64 @@
+// The one synthetic hand controller: constant properties, a constant pose and
+// an all-zero controller state. The only state that changes is whether the
+// device is active, and under which object id.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/controller_component.h"
+#include "runtime/server_driver_host.h"
+#include "runtime/tracked_device_server_driver.h"
+
+class CSampleDeviceDriver final : public vr::ITrackedDeviceServerDriver, public vr::IVRControllerComponent {
+public:
+    static constexpr std::uint32_t k_InvalidObjectId = 0xFFFFFFFFu;
+
+    // Stores the host; logs nothing and calls nothing.
+    explicit CSampleDeviceDriver(vr::IServerDriverHost *driverHost) noexcept : host(driverHost) {}
+    CSampleDeviceDriver(const CSampleDeviceDriver &) = delete;
+    CSampleDeviceDriver &operator=(const CSampleDeviceDriver &) = delete;
+    // Never called by the module, which keeps the device for its whole life.
+    virtual ~CSampleDeviceDriver();
+
+    // vr::ITrackedDeviceServerDriver
+    vr::EVRInitError Activate(std::uint32_t unObjectId) noexcept override;
+    void Deactivate() noexcept override;
+    void PowerOff() noexcept override;
+    void *GetComponent(const char *pchComponentNameAndVersion) noexcept override;
+    void DebugRequest(const char *pchRequest, char *pchResponseBuffer,
+                      std::uint32_t unResponseBufferSize) noexcept override;
+    vr::DriverPose_t GetPose() noexcept override;
+    bool GetBoolTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, vr::ETrackedPropertyError *pError) noexcept override;
+    float GetFloatTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, vr::ETrackedPropertyError *pError) noexcept override;
+    std::int32_t GetInt32TrackedDeviceProperty(vr::ETrackedDeviceProperty prop,
+                                               vr::ETrackedPropertyError *pError) noexcept override;
+    std::uint64_t GetUint64TrackedDeviceProperty(vr::ETrackedDeviceProperty prop,
+                                                 vr::ETrackedPropertyError *pError) noexcept override;
+    vr::HmdMatrix34_t GetMatrix34TrackedDeviceProperty(vr::ETrackedDeviceProperty prop,
+                                                       vr::ETrackedPropertyError *pError) noexcept override;
+    std::uint32_t GetStringTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, char *pchValue,
+                                                 std::uint32_t unBufferSize,
+                                                 vr::ETrackedPropertyError *pError) noexcept override;
+
+    // vr::IVRControllerComponent
+    vr::VRControllerState_t GetControllerState() noexcept override;
+    bool TriggerHapticPulse(std::uint32_t unAxisId, std::uint16_t usPulseDurationMicroseconds) noexcept override;
+
+    // Called by the server provider once per server frame: while active, one
+    // pose report to the host under the current object id. Allocates nothing.
+    void RunFrame() noexcept;
+
+    vr::IServerDriverHost *Host() const noexcept { return host; }
+
+    // The runtime's server side restarted with another host: the old one may
+    // be gone, so the device reports only to the new one, and only after the
+    // new runtime has activated it. A null host is never called.
+    void MoveToHost(vr::IServerDriverHost *driverHost) noexcept;
+
+private:
+    vr::IServerDriverHost *host;
+    // Written by Activate/Deactivate, read once per frame; atomic so that a
+    // frame on another thread never reports an id that was never given.
+    std::atomic<std::uint32_t> objectId{k_InvalidObjectId};
+};
