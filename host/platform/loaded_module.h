@@ -1,0 +1,62 @@
+// The host's one platform-specific piece: looking at a module file before
+// loading it, loading it, finding its symbols and unloading it. Another
+// platform adds one source file that defines what is declared here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class FileProblem {
+    None,
+    Unreadable,         // missing, or cannot be opened
+    NotSharedLibrary,   // not a shared library at all
+    WrongArchitecture,  // a shared library, but not one this process can load
+};
+
+struct FileCheck {
+    FileProblem problem = FileProblem::None;
+    std::string detail;  // what exactly was wrong, for the user
+};
+
+// Reads the file's header and says whether this process could load it, so
+// that the common mistakes get a plain message instead of the loader's.
+FileCheck CheckModuleFile(const std::string &path);
+
+// The names the file defines for others to link against, sorted. Read from
+// the file, not the loaded image, so nothing in the module runs for it.
+// Empty when the file carries no such table.
+std::vector<std::string> ListExports(const std::string &path);
+
+bool StandardErrorIsTerminal();
+
+// A module loaded by this process. Move-only; unloads when it goes out of scope.
+class LoadedModule {
+public:
+    LoadedModule() = default;
+    LoadedModule(LoadedModule &&other) noexcept;
+    LoadedModule &operator=(LoadedModule &&other) noexcept;
+    LoadedModule(const LoadedModule &) = delete;
+    LoadedModule &operator=(const LoadedModule &) = delete;
+    ~LoadedModule();
+
+    // Resolves every symbol at once, so a module that cannot run fails here,
+    // not in the middle of a frame. On failure error holds the loader's words.
+    static LoadedModule Open(const std::string &path, std::string &error);
+
+    explicit operator bool() const { return handle != nullptr; }
+    void *Symbol(const char *name) const;
+
+    // Returns whether the loader accepted the unload.
+    bool Close();
+
+    // Whether the file at path is still mapped in this process, for example
+    // because something in it keeps the loader from unloading it.
+    static bool IsResident(const std::string &path);
+
+private:
+    void *handle = nullptr;
+};
+
+}  // namespace host
