@@ -1,0 +1,51 @@
+// The host's exit codes: one for each kind of bad input, so that scripts can
+// tell them apart. Listed in --help and the README; keep the three in step.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+enum class ExitCode : int {
+    Ok = 0,
+    Internal = 1,
+    Usage = 2,
+    ModuleUnreadable = 3,
+    NotSharedLibrary = 4,
+    WrongArchitecture = 5,
+    LoaderRefused = 6,
+    NoFactory = 7,
+    NoServerProvider = 8,
+    NoModuleInFolder = 9,
+    ServerInitFailed = 10,
+    Interrupted = 130,
+};
+
+struct ExitCodeInfo {
+    ExitCode code;
+    const char *meaning;
+};
+
+inline constexpr ExitCodeInfo kExitCodes[] = {
+    {ExitCode::Ok, "the module ran; the report is on standard output"},
+    {ExitCode::Internal, "the host itself failed (out of memory or the like)"},
+    {ExitCode::Usage, "bad option or argument"},
+    {ExitCode::ModuleUnreadable, "MODULE does not exist or cannot be read"},
+    {ExitCode::NotSharedLibrary, "MODULE is not a shared library"},
+    {ExitCode::WrongArchitecture, "MODULE is a library for another architecture"},
+    {ExitCode::LoaderRefused, "the loader refused MODULE (its message is shown)"},
+    {ExitCode::NoFactory, "MODULE does not export HmdDriverFactory"},
+    {ExitCode::NoServerProvider, "the factory gave no server provider"},
+    {ExitCode::NoModuleInFolder, "the driver folder holds no module"},
+    {ExitCode::ServerInitFailed, "the server provider's Init failed"},
+    {ExitCode::Interrupted, "interrupted; the report covers the frames run"},
+};
+
+// A run that cannot go on: the exit code and one line for standard error,
+// naming the path and what was wrong with it.
+struct Failure {
+    ExitCode code;
+    std::string message;
+};
+
+}  // namespace host

@@ -1,0 +1,65 @@
+// zendrel-host: runs a driver module the way the runtime does and reports
+// what it did. Bad input ends with one line on standard error and an exit
+// code of its own (exit_codes.h).
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <variant>
+
+#include "host/exit_codes.h"
+#include "host/module_locator.h"
+#include "host/options.h"
+#include "host/platform/loaded_module.h"
+#include "host/report.h"
+#include "host/session.h"
+#include "host_build.h"
+
+namespace {
+
+int Fail(const host::Failure &failure) {
+    std::fprintf(stderr, "zendrel-host: %s\n", host::Printable(failure.message).c_str());
+    return static_cast<int>(failure.code);
+}
+
+int Run(int argc, char **argv) {
+    auto parsed = host::ParseOptions(argc, argv);
+    if (const auto *failure = std::get_if<host::Failure>(&parsed)) return Fail(*failure);
+    const host::Options &options = std::get<host::Options>(parsed);
+    if (options.help) {
+        std::fputs(host::HelpText(kBuiltModulePath).c_str(), stdout);
+        return 0;
+    }
+
+    auto located = host::LocateModule(options.module.value_or(kBuiltModulePath));
+    if (const auto *failure = std::get_if<host::Failure>(&located)) return Fail(*failure);
+
+    host::SessionOptions session;
+    session.module = std::get<host::LocatedModule>(located);
+    session.frames = options.frames;
+    session.hz = options.hz;
+    session.progress = host::StandardErrorIsTerminal();
+    auto outcome = host::RunSession(session);
+    if (const auto *failure = std::get_if<host::Failure>(&outcome)) return Fail(*failure);
+
+    const host::Report &report = std::get<host::Report>(outcome);
+    const std::string text = options.json ? host::JsonReport(report) : host::TextReport(report);
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "zendrel-host: could not write the report\n");
+        return static_cast<int>(host::ExitCode::Internal);
+    }
+    return static_cast<int>(report.interrupted ? host::ExitCode::Interrupted : host::ExitCode::Ok);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "zendrel-host: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "zendrel-host: unexpected failure\n");
+    }
+    return static_cast<int>(host::ExitCode::Internal);
+}

@@ -1,0 +1,31 @@
+// The command line: zendrel-host [options] [MODULE].
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "host/exit_codes.h"
+
+namespace host {
+
+inline constexpr std::uint32_t kDefaultFrames = 2100;
+// The module counts its frames in a signed 32-bit number.
+inline constexpr std::uint32_t kMostFrames = 2147483647;
+inline constexpr double kFastestHz = 1000000.0;
+
+struct Options {
+    std::optional<std::string> module;  // none: the module built beside the host
+    std::uint32_t frames = kDefaultFrames;
+    std::optional<double> hz;           // none: unpaced
+    bool json = false;
+    bool help = false;
+};
+
+// A Failure carries ExitCode::Usage and says which argument was wrong.
+std::variant<Options, Failure> ParseOptions(int argc, char **argv);
+
+std::string HelpText(const std::string &builtModule);
+
+}  // namespace host

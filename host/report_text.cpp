@@ -1,0 +1,217 @@
+// The report for people: one section per thing the module did.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "host/report.h"
+#include "runtime/interface_versions.h"
+
+namespace host {
+
+namespace {
+
+// The shortest text that reads back as the same double.
+std::string Number(double value) {
+    char text[32];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+std::string Short(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string Duration(double seconds) {
+    char text[32];
+    if (seconds >= 1.0) {
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    } else {
+        std::snprintf(text, sizeof text, "%.3f ms", seconds * 1000.0);
+    }
+    return text;
+}
+
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%" PRIX64, value);
+    return text;
+}
+
+std::string Vector3(const double (&v)[3]) { return "(" + Short(v[0]) + ", " + Short(v[1]) + ", " + Short(v[2]) + ")"; }
+
+std::string YesNo(bool value) { return value ? "yes" : "no"; }
+
+std::string Quoted(const std::string &text) { return "\"" + Printable(text) + "\""; }
+
+std::string Provider(const char *version, const ProviderRecord &provider) {
+    std::string text = version;
+    if (!provider.present) {
+        return text + ": none" +
+               (provider.wroteReturnCode ? " (return code " + std::to_string(provider.returnCode) + ", " +
+                                               InitCodeName(provider.returnCode) + ")"
+                                         : std::string());
+    }
+    if (provider.initCode) text += ": Init returned " + InitCodeName(*provider.initCode);
+    return text;
+}
+
+std::string Value(const PropertyReading &reading) {
+    switch (reading.type) {
+    case PropertyType::Bool: return std::get<bool>(reading.value) ? "true" : "false";
+    case PropertyType::Float: return Short(std::get<float>(reading.value));
+    case PropertyType::Int32: return std::to_string(std::get<std::int32_t>(reading.value));
+    case PropertyType::Uint64: {
+        const std::uint64_t value = std::get<std::uint64_t>(reading.value);
+        return reading.id == vr::Prop_SupportedButtons_Uint64 ? Hex(value) : std::to_string(value);
+    }
+    case PropertyType::Matrix34: {
+        const vr::HmdMatrix34_t &matrix = std::get<vr::HmdMatrix34_t>(reading.value);
+        bool zero = true;
+        std::string rows;
+        for (const auto &row : matrix.m) {
+            rows += rows.empty() ? "[" : "; ";
+            for (int column = 0; column < 4; ++column) {
+                zero = zero && row[column] == 0.0f;
+                rows += (column > 0 ? " " : "") + Short(row[column]);
+            }
+        }
+        return zero ? "zero matrix" : rows + "]";
+    }
+    case PropertyType::String:
+        return Quoted(std::get<std::string>(reading.value)) + " (size " + std::to_string(reading.stringSize) + ")";
+    }
+    return "";
+}
+
+// Padded to width, and always at least two spaces before the next column.
+std::string Cell(const std::string &text, std::size_t width) {
+    return text + std::string(text.size() + 2 > width ? 2 : width - text.size(), ' ');
+}
+
+void Properties(std::ostream &out, const DeviceRecord &device) {
+    out << "\nproperties of object id " << device.objectId << "\n";
+    out << "  " << Cell("id", 6) << Cell("name", 37) << Cell("type", 10) << Cell("value", 42) << "error\n";
+    for (const PropertyReading &reading : device.properties) {
+        std::string value = Value(reading);
+        if (const std::string meaning = PropertyMeaning(reading); !meaning.empty()) value += " (" + meaning + ")";
+        out << "  " << Cell(std::to_string(reading.id), 6) << Cell(*reading.name ? reading.name : "-", 37)
+            << Cell(PropertyTypeName(reading.type), 10) << Cell(value, 42) << PropertyErrorName(reading.error) << "\n";
+    }
+}
+
+void Controller(std::ostream &out, const DeviceRecord &device) {
+    out << "\ncontroller component of object id " << device.objectId << " (" << vr::IVRControllerComponent_Version
+        << ")\n";
+    const ControllerReading &controller = device.controller;
+    if (!controller.present) {
+        out << "  none: GetComponent gave nothing\n";
+        return;
+    }
+    out << "  state         packet " << controller.state.unPacketNum << "  pressed " << Hex(controller.state.ulButtonPressed)
+        << "  touched " << Hex(controller.state.ulButtonTouched) << "  axes";
+    for (const vr::VRControllerAxis_t &axis : controller.state.rAxis) {
+        out << " (" << Short(axis.x) << ", " << Short(axis.y) << ")";
+    }
+    out << "\n  haptic pulse  axis " << controller.hapticAxis << ", " << controller.hapticMicroseconds
+        << " us: " << (controller.hapticPlayed ? "played" : "refused") << "\n";
+}
+
+void Pose(std::ostream &out, std::uint32_t objectId, const PoseRecord &record, bool handedOut) {
+    out << "\npose of object id " << objectId << (handedOut ? "" : " (an id the host never gave out)") << ": "
+        << record.updates << (record.updates == 1 ? " update" : " updates") << ", frames " << record.firstFrame
+        << " to " << record.lastFrame << ", at most " << record.mostInOneFrame << " in one frame\n";
+    const vr::DriverPose_t &pose = record.latest;
+    const std::string result = TrackingResultName(pose.result);
+    out << "  position      " << Vector3(pose.vecPosition) << "\n"
+        << "  rotation      w " << Short(pose.qRotation.w) << "  x " << Short(pose.qRotation.x) << "  y "
+        << Short(pose.qRotation.y) << "  z " << Short(pose.qRotation.z) << "\n"
+        << "  result        " << pose.result << (result.empty() ? "" : " (" + result + ")") << "\n"
+        << "  flags         valid " << YesNo(pose.poseIsValid) << ", connected " << YesNo(pose.deviceIsConnected)
+        << ", drifts in yaw " << YesNo(pose.willDriftInYaw) << ", head model " << YesNo(pose.shouldApplyHeadModel)
+        << "\n"
+        << "  time offset   " << Number(pose.poseTimeOffset) << " s\n";
+}
+
+}  // namespace
+
+std::string TextReport(const Report &report) {
+    std::ostringstream out;
+    out << "module        " << Printable(report.modulePath) << "\n";
+    out << "exports       ";
+    if (report.exports.empty()) out << "(none found in the file)";
+    for (std::size_t i = 0; i < report.exports.size(); ++i) out << (i > 0 ? ", " : "") << Printable(report.exports[i]);
+    out << "\nserver        " << Provider(vr::IServerTrackedDeviceProvider_Version, report.server) << "\n";
+    out << "client        " << Provider(vr::IClientTrackedDeviceProvider_Version, report.client) << "\n";
+
+    out << "\ninterface versions (" << report.interfaceVersions.size() << ")\n";
+    for (const std::string &version : report.interfaceVersions) out << "  " << Printable(version) << "\n";
+    if (!report.versionListEnded) out << "  ... no end of the list within " << report.interfaceVersions.size() << "\n";
+
+    out << "\ndriver log (" << report.log.size() << (report.log.size() == 1 ? " line" : " lines") << ")\n";
+    for (const LogLine &line : report.log) {
+        std::string text = line.text;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        const std::string when =
+            line.phase == Phase::Frames ? "frame " + std::to_string(line.frame) : std::string(PhaseName(line.phase));
+        out << "  " << Cell(when, 12) << Printable(text) << "\n";
+    }
+
+    out << "\ndevices (" << report.devices.size() << ")\n";
+    for (const DeviceRecord &device : report.devices) {
+        out << "  " << Quoted(device.serial) << "  announced in frame " << device.announcedInFrame;
+        if (!device.found) {
+            out << "  FindTrackedDeviceDriver gave no device\n";
+        } else if (device.sameAs) {
+            out << "  the device already active as object id " << *device.sameAs << "\n";
+        } else {
+            out << "  object id " << device.objectId << "  class ";
+            if (device.deviceClass) {
+                const std::string name = DeviceClassName(*device.deviceClass);
+                out << *device.deviceClass << (name.empty() ? "" : " (" + name + ")");
+            } else {
+                out << "not answered";
+            }
+            out << "  Activate returned " << InitCodeName(device.activateCode) << "\n";
+        }
+    }
+    for (const DeviceRecord &device : report.devices) {
+        if (!device.found || device.sameAs) continue;
+        Properties(out, device);
+        Controller(out, device);
+    }
+
+    if (report.poses.empty()) out << "\nposes: none reported\n";
+    for (const auto &[objectId, record] : report.poses) {
+        bool handedOut = false;
+        for (const DeviceRecord &device : report.devices) {
+            handedOut = handedOut || (device.found && !device.sameAs && device.objectId == objectId);
+        }
+        Pose(out, objectId, record, handedOut);
+    }
+
+    out << "\nunload\n"
+        << "  Cleanup on the server" << (report.client.present ? " and client providers" : " provider")
+        << ", then the module was unloaded\n"
+        << "  unloaded      " << (report.unloadAccepted && !report.stillResident ? "yes" : "no")
+        << (report.stillResident ? " (the module is still mapped)" : "") << "\n"
+        << "  unload line   " << (report.unloadLineReachedSink ? "reached the log (see above)" : "reached no sink")
+        << "\n";
+
+    out << "\nrun           " << report.framesRun << " of " << report.framesRequested << " frames in "
+        << Duration(report.seconds) << ", ";
+    if (report.hz) {
+        out << "paced at " << Short(*report.hz) << " Hz";
+    } else {
+        out << "unpaced";
+    }
+    out << (report.interrupted ? ", interrupted" : "") << "\n";
+    return out.str();
+}
+
+}  // namespace host
