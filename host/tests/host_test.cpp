@@ -1,0 +1,574 @@
+// zendrel-host run as a user runs it: as a program, on the built module, on
+// driver folders and on fixture modules, with its output read back.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <elf.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/exit_codes.h"
+#include "host_test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// A fresh folder per test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zendrel-host-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    fs::path path;
+};
+
+std::string ReadFile(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path &file, const std::string &bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A copy of a library with a few bytes of its ELF header replaced.
+void WritePatched(const fs::path &from, const fs::path &to, std::size_t offset, const std::string &bytes) {
+    std::string image = ReadFile(from);
+    image.replace(offset, bytes.size(), bytes);
+    WriteFile(to, image);
+}
+
+std::string Le16(unsigned value) { return std::string{static_cast<char>(value & 0xff), static_cast<char>(value >> 8)}; }
+
+struct Outcome {
+    int exitCode = -1;  // -1: ended by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the host with args, standard output and error each to a file of
+// their own; stderrFd, when given, replaces the error file. Waits for the end.
+pid_t Start(const std::vector<std::string> &args, const fs::path &outFile, const fs::path &errFile,
+            const std::optional<std::string> &stderrTerminal = std::nullopt, const fs::path &workFolder = {}) {
+    std::vector<std::string> words{kHostPath};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = stderrTerminal ? open(stderrTerminal->c_str(), O_RDWR | O_NOCTTY)
+                                       : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        if (!workFolder.empty() && chdir(workFolder.c_str()) != 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Outcome RunHost(const std::vector<std::string> &args, const fs::path &workFolder = {}) {
+    const TempFolder files;
+    const pid_t pid = Start(args, files.path / "out", files.path / "err", std::nullopt, workFolder);
+    Outcome outcome;
+    outcome.exitCode = Wait(pid);
+    outcome.out = ReadFile(files.path / "out");
+    outcome.err = ReadFile(files.path / "err");
+    return outcome;
+}
+
+Json ParseReport(const Outcome &outcome) {
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    return Json::parse(outcome.out, nullptr, false);
+}
+
+std::vector<std::string> Texts(const Json &log) {
+    std::vector<std::string> texts;
+    for (const Json &line : log) texts.push_back(line["text"].get<std::string>());
+    return texts;
+}
+
+std::uint64_t Bits(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// One run on the built module with no arguments, shared by the tests that read it.
+class BuiltModule : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { report = new Json(ParseReport(RunHost({"--json"}))); }
+    static void TearDownTestSuite() {
+        delete report;
+        report = nullptr;
+    }
+    static Json *report;
+};
+Json *BuiltModule::report = nullptr;
+
+TEST_F(BuiltModule, ControllerIsAnnouncedActivatedAndPosedEveryFrame) {
+    const Json &r = *report;
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["module"]["path"], fs::path(kModulePath).lexically_normal().string());
+    EXPECT_EQ(r["module"]["exports"], Json::array({"HmdDriverFactory"}));
+    EXPECT_EQ(r["providers"]["server"]["init"]["code"], 0);
+    EXPECT_EQ(r["providers"]["client"]["present"], true);
+    EXPECT_EQ(r["providers"]["client"]["init"]["code"], 0);
+    EXPECT_EQ(r["interface_versions"],
+              Json::array({"IVRSettings_001", "ITrackedDeviceServerDriver_004", "IVRDisplayComponent_001",
+                           "IVRControllerComponent_001", "IVRCameraComponent_001", "IServerTrackedDeviceProvider_003",
+                           "IClientTrackedDeviceProvider_003"}));
+
+    ASSERT_EQ(r["devices"].size(), 1u);
+    const Json &device = r["devices"][0];
+    EXPECT_EQ(device["serial"], "Zendrel");
+    EXPECT_EQ(device["announced_in_frame"], 2001);
+    EXPECT_EQ(device["object_id"], 1);
+    EXPECT_EQ(device["class"], 2);
+    EXPECT_EQ(device["activate"]["code"], 0);
+    const Json &controller = device["controller"];
+    EXPECT_EQ(controller["present"], true);
+    EXPECT_EQ(controller["state"]["packet"], 0);
+    EXPECT_EQ(controller["state"]["buttons_pressed"], 0);
+    EXPECT_EQ(controller["state"]["axes"], Json::array({{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}));
+    EXPECT_EQ(controller["haptic_pulse"]["played"], false);
+
+    // Activated inside the announcement, so the first pose comes in that
+    // same frame and one more in each frame after it.
+    ASSERT_EQ(r["poses"].size(), 1u);
+    const Json &poses = r["poses"][0];
+    EXPECT_EQ(poses["object_id"], 1);
+    EXPECT_EQ(poses["first_frame"], 2001);
+    EXPECT_EQ(poses["last_frame"], 2100);
+    EXPECT_EQ(poses["updates"], 100);
+    EXPECT_EQ(poses["most_in_one_frame"], 1);
+    const Json &pose = poses["latest"];
+    EXPECT_EQ(pose["valid"], true);
+    EXPECT_EQ(pose["connected"], true);
+    EXPECT_EQ(pose["will_drift_in_yaw"], false);
+    EXPECT_EQ(pose["result"]["code"], 200);
+    EXPECT_EQ(pose["position"], Json::array({0.0, 0.0, 0.0}));
+    EXPECT_EQ(pose["rotation"], (Json{{"w", 1.0}, {"x", 0.0}, {"y", 0.0}, {"z", 0.0}}));
+    EXPECT_EQ(Bits(pose["time_offset"].get<double>()), 0x3F90624DE0000000u);
+
+    // The first Init's line reaches no sink, and Cleanup comes before the
+    // unload, so its line reaches none either.
+    EXPECT_EQ(Texts(r["log"]), (std::vector<std::string>{"Adding virtual device\n", "FindTrackedDeviceDriver\n",
+                                                          "CSampleDeviceDriver::Activate\n"}));
+    for (const Json &line : r["log"]) {
+        EXPECT_EQ(line["frame"], 2001);
+        EXPECT_EQ(line["phase"], "frames");
+    }
+    EXPECT_EQ(r["unload"]["cleanup"], Json::array({"server", "client"}));
+    EXPECT_EQ(r["unload"]["unloaded"], true);
+    EXPECT_EQ(r["unload"]["unload_line_reached_sink"], false);
+    EXPECT_EQ(r["run"]["frames_requested"], 2100);
+    EXPECT_EQ(r["run"]["frames_run"], 2100);
+    EXPECT_EQ(r["run"]["hz"], nullptr);
+    EXPECT_EQ(r["run"]["interrupted"], false);
+}
+
+TEST_F(BuiltModule, PropertyTableHoldsEveryAnswerWithItsErrorByName) {
+    struct Row {
+        int line;
+        int id;
+        const char *type;
+        Json value;
+        const char *error;
+    };
+    const Json zero = Json::array({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    const Row rows[] = {
+        {__LINE__, 1001, "string", "Zendrel Device", "TrackedProp_Success"},
+        {__LINE__, 1002, "string", "123456", "TrackedProp_Success"},
+        {__LINE__, 1003, "string", "generic_hmd", "TrackedProp_Success"},
+        {__LINE__, 1004, "bool", false, "TrackedProp_Success"},
+        {__LINE__, 1005, "string", "Halvorn", "TrackedProp_Success"},
+        {__LINE__, 1006, "string", "cd.firmware_revision=1", "TrackedProp_Success"},
+        {__LINE__, 1007, "string", "cd.hardware_revision=1", "TrackedProp_Success"},
+        {__LINE__, 1017, "uint64", 1, "TrackedProp_Success"},
+        {__LINE__, 1018, "uint64", 1, "TrackedProp_Success"},
+        {__LINE__, 1029, "int32", 2, "TrackedProp_Success"},
+        {__LINE__, 2004, "uint64", 0, "TrackedProp_ValueNotProvidedByDevice"},
+        {__LINE__, 2005, "uint64", 0, "TrackedProp_ValueNotProvidedByDevice"},
+        {__LINE__, 3001, "uint64", 0x300000387u, "TrackedProp_Success"},
+        {__LINE__, 3002, "int32", 2, "TrackedProp_Success"},
+        {__LINE__, 3003, "int32", 3, "TrackedProp_Success"},
+        {__LINE__, 3004, "int32", 0, "TrackedProp_ValueNotProvidedByDevice"},
+        {__LINE__, 3005, "int32", 0, "TrackedProp_ValueNotProvidedByDevice"},
+        {__LINE__, 3006, "int32", 0, "TrackedProp_ValueNotProvidedByDevice"},
+        {__LINE__, 1000, "string", "", "TrackedProp_ValueNotProvidedByDevice"},
+        {__LINE__, 1008, "string", "", "TrackedProp_ValueNotProvidedByDevice"},
+        {__LINE__, 1000, "int32", 0, "TrackedProp_UnknownProperty"},
+        {__LINE__, 1000, "uint64", 0, "TrackedProp_ValueNotProvidedByDevice"},
+        {__LINE__, 1000, "float", 0.0, "TrackedProp_ValueNotProvidedByDevice"},
+        {__LINE__, 1000, "matrix34", zero, "TrackedProp_ValueNotProvidedByDevice"},
+    };
+    const Json &properties = (*report)["devices"][0]["properties"];
+    ASSERT_EQ(properties.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row &row = rows[i];
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        EXPECT_EQ(properties[i]["id"], row.id);
+        EXPECT_EQ(properties[i]["type"], row.type);
+        EXPECT_EQ(properties[i]["value"], row.value);
+        EXPECT_EQ(properties[i]["error_name"], row.error);
+        if (row.value.is_string()) {
+            const std::size_t text = row.value.get<std::string>().size();
+            EXPECT_EQ(properties[i]["size"], text == 0 ? 0 : text + 1) << "the size answer counts the terminator";
+        }
+    }
+}
+
+TEST(HostRun, FrameCountDecidesWhetherTheDeviceAppears) {
+    struct Row {
+        int line;
+        const char *frames;
+        std::size_t devices;
+        int poseUpdates;
+    };
+    const Row rows[] = {
+        {__LINE__, "0", 0, 0},
+        {__LINE__, "2000", 0, 0},
+        {__LINE__, "2001", 1, 1},
+        {__LINE__, "2005", 1, 5},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const Json r = ParseReport(RunHost({"--json", "--frames", row.frames, kModulePath}));
+        ASSERT_FALSE(r.is_discarded());
+        EXPECT_EQ(r["run"]["frames_run"], std::stoi(row.frames));
+        EXPECT_EQ(r["devices"].size(), row.devices);
+        EXPECT_EQ(r["poses"].size(), row.poseUpdates > 0 ? 1u : 0u);
+        if (row.poseUpdates > 0) {
+            EXPECT_EQ(r["poses"][0]["updates"], row.poseUpdates);
+        }
+        EXPECT_EQ(r["log"].size(), row.devices == 0 ? 0u : 3u);
+    }
+}
+
+TEST(HostRun, TextReportShowsTheRunForPeople) {
+    const Outcome outcome = RunHost({});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    for (const char *expected : {
+             "exports       HmdDriverFactory\n",
+             "client        IClientTrackedDeviceProvider_003: Init returned VRInitError_None\n",
+             "  frame 2001  Adding virtual device\n",
+             "  \"Zendrel\"  announced in frame 2001  object id 1  class 2 (TrackedDeviceClass_Controller)",
+             "Prop_SupportedButtons_Uint64",
+             "0x300000387 (buttons 0 1 2 7 8 9 32 33)",
+             "\"Zendrel Device\" (size 15)",
+             "TrackedProp_UnknownProperty",
+             "haptic pulse  axis 0, 1000 us: refused\n",
+             "pose of object id 1: 100 updates, frames 2001 to 2100, at most 1 in one frame\n",
+             "flags         valid yes, connected yes",
+             "time offset   0.01600000075995922 s\n",
+             "unload line   reached no sink\n",
+             "2100 of 2100 frames in ",
+         }) {
+        EXPECT_NE(outcome.out.find(expected), std::string::npos) << expected << "\nin:\n" << outcome.out;
+    }
+}
+
+TEST(HostRun, FindsTheModuleInADriverFolderOrByPlainName) {
+    const TempFolder temp;
+    const fs::path platform = fs::path("bin") / kPlatformFolder;
+    const fs::path named = temp.path / "drivers" / "zendrel" / platform / "driver_zendrel.so";
+    const fs::path other = temp.path / "drivers" / "other" / platform / "driver_zendrel.so";
+    fs::create_directories(named.parent_path());
+    fs::create_directories(other.parent_path());
+    fs::copy_file(kModulePath, named);
+    fs::copy_file(kModulePath, other);
+    fs::copy_file(kModulePath, temp.path / "driver_zendrel.so");
+    struct Row {
+        int line;
+        std::string argument;
+        fs::path loaded;
+    };
+    const Row rows[] = {
+        {__LINE__, (temp.path / "drivers" / "zendrel").string(), named},
+        {__LINE__, (temp.path / "drivers" / "zendrel").string() + "/", named},
+        {__LINE__, (temp.path / "drivers" / "other").string(), other},  // the one module there
+        // A bare file name is the file in the working folder, never a library searched for.
+        {__LINE__, "driver_zendrel.so", temp.path / "driver_zendrel.so"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const Json r = ParseReport(RunHost({"--json", "--frames", "2001", row.argument}, temp.path));
+        ASSERT_FALSE(r.is_discarded());
+        EXPECT_EQ(r["module"]["path"], row.loaded.string());
+        EXPECT_EQ(r["devices"].size(), 1u);
+    }
+}
+
+// A module that logs after attaching, keeps its sink past Cleanup, writes at
+// unload, gives no client, announces what it cannot find and poses under an
+// id nobody gave it: the report says each of these as it happened.
+TEST(HostRun, ReportFollowsWhatAnOddModuleReallyDid) {
+    const Json r = ParseReport(RunHost({"--json", "--frames", "5", kOddModulePath}));
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["providers"]["client"]["present"], false);
+    EXPECT_EQ(r["providers"]["client"]["return_code"], 105);
+    EXPECT_EQ(r["providers"]["client"]["init"], nullptr);
+
+    const Json expectedLog = Json::array({
+        {{"frame", 0}, {"phase", "init"}, {"text", "Init called\n"}},
+        {{"frame", 1}, {"phase", "frames"}, {"text", "frame one\n"}},
+        {{"frame", 5}, {"phase", "unload"}, {"text", "Main Called\n"}},
+    });
+    EXPECT_EQ(r["log"], expectedLog);
+    EXPECT_EQ(r["unload"]["unload_line_reached_sink"], true);
+    EXPECT_EQ(r["unload"]["cleanup"], Json::array({"server"}));
+
+    ASSERT_EQ(r["devices"].size(), 1u);
+    EXPECT_EQ(r["devices"][0]["serial"], "Ghost");
+    EXPECT_EQ(r["devices"][0]["announced_in_frame"], 2);
+    EXPECT_EQ(r["devices"][0]["found"], false);
+    ASSERT_EQ(r["poses"].size(), 1u);
+    EXPECT_EQ(r["poses"][0]["object_id"], 7);
+    EXPECT_EQ(r["poses"][0]["updates"], 2);
+    EXPECT_EQ(r["poses"][0]["most_in_one_frame"], 2);
+    EXPECT_EQ(r["poses"][0]["latest"]["position"], Json::array({0.0, 1.5, 0.0}));
+
+    const Outcome text = RunHost({"--frames", "5", kOddModulePath});
+    EXPECT_NE(text.out.find("pose of object id 7 (an id the host never gave out): 2 updates"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  unload      Main Called\n"), std::string::npos) << text.out;
+}
+
+// The host's own machine, as the patched copy must differ from it.
+#if defined(__x86_64__)
+#define ELF_MACHINE_OF_HOST EM_X86_64
+#elif defined(__aarch64__)
+#define ELF_MACHINE_OF_HOST EM_AARCH64
+#else
+#define ELF_MACHINE_OF_HOST EM_NONE
+#endif
+
+// Its teardown runs at process exit, after the host is done, and still finds
+// a log to write to.
+TEST(HostRun, ModuleThatStaysMappedIsReportedAndOutlivedSafely) {
+    const Json r = ParseReport(RunHost({"--json", "--frames", "1", kResidentPath}));
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["unload"]["unloaded"], false);
+    EXPECT_EQ(r["unload"]["still_resident"], true);
+    EXPECT_EQ(r["unload"]["unload_line_reached_sink"], false);
+    EXPECT_EQ(Texts(r["log"]), (std::vector<std::string>{"Init called\n", "frame one\n"}));
+
+    const Outcome text = RunHost({"--frames", "1", kResidentPath});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("  unloaded      no (the module is still mapped)\n"), std::string::npos) << text.out;
+}
+
+// Each bad input: its own exit code, nothing on standard output, and one
+// line on standard error that names the path and what was wrong.
+class BadInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path f = temp.path;
+        WriteFile(f / "notes.txt", "not a library\n");
+        WriteFile(f / "empty.so", "");
+        WriteFile(f / "windows.dll", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(120, '\0'));
+        const unsigned otherMachine = EM_X86_64 == ELF_MACHINE_OF_HOST ? EM_AARCH64 : EM_X86_64;
+        WritePatched(kNoFactoryPath, f / "other_machine.so", offsetof(Elf64_Ehdr, e_machine), Le16(otherMachine));
+        WritePatched(kNoFactoryPath, f / "class32.so", EI_CLASS, std::string(1, ELFCLASS32));
+        WritePatched(kNoFactoryPath, f / "object.o", offsetof(Elf64_Ehdr, e_type), Le16(ET_REL));
+        WritePatched(kNoFactoryPath, f / "program", offsetof(Elf64_Ehdr, e_type), Le16(ET_EXEC));
+        fs::create_directories(f / "drivers" / "empty" / "bin" / kPlatformFolder);
+        fs::create_directories(f / "drivers" / "bare");
+        const fs::path two = f / "drivers" / "two" / "bin" / kPlatformFolder;
+        fs::create_directories(two);
+        fs::copy_file(kNoFactoryPath, two / "driver_a.so");
+        fs::copy_file(kNoFactoryPath, two / "driver_b.so");
+    }
+
+    TempFolder temp;
+};
+
+TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
+    using host::ExitCode;
+    const std::string f = temp.path.string();
+    const std::string platform = std::string("bin/") + kPlatformFolder;
+    struct Row {
+        int line;
+        std::vector<std::string> args;
+        ExitCode code;
+        std::string message;  // the whole line after "zendrel-host: "
+    };
+    const Row rows[] = {
+        {__LINE__, {f + "/missing.so"}, ExitCode::ModuleUnreadable, f + "/missing.so: no such file"},
+        {__LINE__, {f + "/notes.txt"}, ExitCode::NotSharedLibrary, f + "/notes.txt: not a shared library: not an ELF file"},
+        {__LINE__, {f + "/empty.so"}, ExitCode::NotSharedLibrary, f + "/empty.so: not a shared library: an empty file"},
+        {__LINE__, {f + "/object.o"}, ExitCode::NotSharedLibrary,
+         f + "/object.o: not a shared library: an ELF relocatable object (not linked), not a shared library"},
+        {__LINE__, {f + "/program"}, ExitCode::NotSharedLibrary,
+         f + "/program: not a shared library: an ELF executable, not a shared library"},
+        {__LINE__, {f + "/other_machine.so"}, ExitCode::WrongArchitecture,
+         f + "/other_machine.so: wrong architecture: built for " +
+             (ELF_MACHINE_OF_HOST == EM_X86_64 ? "AArch64; this host is x86-64" : "x86-64; this host is AArch64")},
+        {__LINE__, {f + "/class32.so"}, ExitCode::WrongArchitecture,
+         f + "/class32.so: wrong architecture: a 32-bit ELF file; this host is 64-bit"},
+        {__LINE__, {f + "/windows.dll"}, ExitCode::WrongArchitecture,
+         f + "/windows.dll: wrong architecture: a Windows module; this host loads ELF shared objects"},
+        {__LINE__, {kNoFactoryPath}, ExitCode::NoFactory,
+         std::string(kNoFactoryPath) + ": exports no HmdDriverFactory, so no runtime can use it"},
+        {__LINE__, {kNullServerPath}, ExitCode::NoServerProvider,
+         std::string(kNullServerPath) +
+             ": HmdDriverFactory gave no server provider for IServerTrackedDeviceProvider_003 (return code 105, "
+             "VRInitError_Init_InterfaceNotFound)"},
+        {__LINE__, {kFailingInitPath}, ExitCode::ServerInitFailed,
+         std::string(kFailingInitPath) + ": the server provider's Init failed with init error 108"},
+        {__LINE__, {f + "/drivers/empty"}, ExitCode::NoModuleInFolder,
+         f + "/drivers/empty: driver folder with no module (looked for " + platform + "/driver_*.so)"},
+        {__LINE__, {f + "/drivers/bare"}, ExitCode::NoModuleInFolder,
+         f + "/drivers/bare: driver folder with no module (looked for " + platform + "/driver_*.so)"},
+        {__LINE__, {f + "/drivers/two"}, ExitCode::NoModuleInFolder,
+         f + "/drivers/two: driver folder with 2 modules in " + platform +
+             " and none named driver_two.so; name the file instead"},
+        {__LINE__, {"--frames", "many"}, ExitCode::Usage,
+         "--frames wants a whole number from 0 to 2147483647, not 'many' (see --help)"},
+        {__LINE__, {"--frames=-1"}, ExitCode::Usage,
+         "--frames wants a whole number from 0 to 2147483647, not '-1' (see --help)"},
+        {__LINE__, {"--frames", "2147483648"}, ExitCode::Usage,
+         "--frames wants a whole number from 0 to 2147483647, not '2147483648' (see --help)"},
+        {__LINE__, {"--hz", "0"}, ExitCode::Usage,
+         "--hz wants a rate above 0 and at most 1000000 frames per second, not '0' (see --help)"},
+        {__LINE__, {"--hz", "nan"}, ExitCode::Usage,
+         "--hz wants a rate above 0 and at most 1000000 frames per second, not 'nan' (see --help)"},
+        {__LINE__, {"--frames"}, ExitCode::Usage, "--frames wants a value (see --help)"},
+        {__LINE__, {"--fast"}, ExitCode::Usage, "unknown option --fast (see --help)"},
+        {__LINE__, {"a.so", "b.so"}, ExitCode::Usage, "one MODULE at most, but 2 were given (see --help)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const Outcome outcome = RunHost(row.args);
+        EXPECT_EQ(outcome.exitCode, static_cast<int>(row.code)) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "zendrel-host: " + row.message + "\n");
+    }
+}
+
+TEST_F(BadInput, LoaderRefusalCarriesTheLoadersOwnWords) {
+    const Outcome outcome = RunHost({kUnresolvedPath});
+    EXPECT_EQ(outcome.exitCode, static_cast<int>(host::ExitCode::LoaderRefused));
+    EXPECT_EQ(outcome.out, "");
+    const std::string start = "zendrel-host: " + std::string(kUnresolvedPath) + ": the loader refused it: ";
+    EXPECT_EQ(outcome.err.rfind(start, 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find("ZendrelFixtureMissing"), std::string::npos) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+}
+
+TEST(HostHelp, ListsEveryExitCode) {
+    const Outcome outcome = RunHost({"--help"});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_NE(outcome.out.find("Usage: zendrel-host [options] [MODULE]"), std::string::npos);
+    EXPECT_NE(outcome.out.find(kModulePath), std::string::npos) << "names the default module";
+    for (const host::ExitCodeInfo &info : host::kExitCodes) {
+        // "  <code>  <meaning>" on a line of its own.
+        const std::size_t meaning = outcome.out.find(std::string(info.meaning) + "\n");
+        ASSERT_NE(meaning, std::string::npos) << info.meaning;
+        const std::size_t start = outcome.out.rfind('\n', meaning) + 1;
+        std::istringstream words(outcome.out.substr(start, meaning - start));
+        int code = -1;
+        words >> code;
+        EXPECT_EQ(code, static_cast<int>(info.code)) << info.meaning;
+    }
+}
+
+TEST(HostPacing, RedirectedOutputCarriesNoProgress) {
+    const Outcome outcome = RunHost({"--json", "--hz", "2000", "--frames", "100"});
+    const Json r = ParseReport(outcome);
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["run"]["hz"], 2000.0);
+    EXPECT_EQ(r["run"]["frames_run"], 100);
+    EXPECT_GE(r["run"]["seconds"].get<double>(), 0.049) << "100 frames at 2000 per second take 50 ms";
+}
+
+// On a terminal the paced run shows its progress on one line, erases it at
+// the end, and an interrupt still ends with cleanup, unload and a report.
+TEST(HostPacing, TerminalShowsProgressAndInterruptStillReports) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string side = ptsname(terminal);
+    const TempFolder files;
+    const pid_t pid = Start({"--json", "--hz", "2000", "--frames", "1000000"}, files.path / "out", files.path / "err", side);
+    ASSERT_GT(pid, 0);
+
+    std::string shown;
+    bool interrupted = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pollfd wait{terminal, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > giveUp) break;
+        if (poll(&wait, 1, 200) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break;  // the host ended and the terminal closed
+        shown.append(buffer, static_cast<std::size_t>(got));
+        if (!interrupted && shown.find("device: \"Zendrel\" (object id 1)") != std::string::npos) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    if (!interrupted) kill(pid, SIGKILL);
+    const int exitCode = Wait(pid);
+    close(terminal);
+
+    ASSERT_TRUE(interrupted) << "no device shown in:\n" << shown;
+    EXPECT_EQ(exitCode, static_cast<int>(host::ExitCode::Interrupted));
+    EXPECT_NE(shown.find("\rframe 1/1000000  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("s left  device: none yet\x1b[K"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << "one line, redrawn in place";
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "erased at the end";
+
+    const Json r = Json::parse(ReadFile(files.path / "out"), nullptr, false);
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["run"]["interrupted"], true);
+    EXPECT_GE(r["run"]["frames_run"].get<int>(), 2001);
+    EXPECT_LT(r["run"]["frames_run"].get<int>(), 1000000);
+    EXPECT_EQ(r["devices"].size(), 1u);
+    EXPECT_EQ(r["unload"]["unloaded"], true);
+}
+
+}  // namespace
