@@ -10,7 +10,10 @@
 // (false for a null sink).
 bool AttachDriverLog(vr::IDriverLog *sink) noexcept;
 
-// Forgets the attached sink, if any. Makes no call on it.
+// Forgets the attached sink, if any. Makes no call on it, but returns only
+// once no write on another thread is still calling it, so that the runtime may
+// free it at once; the sink's Log must therefore never wait for the thread
+// that detaches, nor detach from inside Log.
 void DetachDriverLog() noexcept;
 
 // Formats printf-style into a 1024-byte buffer of its own and hands the text,
