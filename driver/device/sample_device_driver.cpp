@@ -19,6 +19,14 @@ static_assert(k_SupportedButtons == 0x300000387u);
 // has always been given, not the double nearest to 0.016.
 constexpr double k_PoseTimeOffset = static_cast<double>(0.016f);
 
+constexpr vr::HmdQuaternion_t k_Identity{1.0, 0.0, 0.0, 0.0};
+
+void SetZero(double (&vector)[3]) noexcept {
+    vector[0] = 0.0;
+    vector[1] = 0.0;
+    vector[2] = 0.0;
+}
+
 std::string_view StringProperty(vr::ETrackedDeviceProperty prop) noexcept {
     switch (prop) {
         case vr::Prop_ModelNumber_String: return "Zendrel Device";
@@ -72,13 +80,26 @@ void CSampleDeviceDriver::DebugRequest(const char * /*pchRequest*/, char *pchRes
 }
 
 vr::DriverPose_t CSampleDeviceDriver::GetPose() noexcept {
-    vr::DriverPose_t pose{};
+    // Every field is written, zeros too, and the record has no padding, so no
+    // byte is left unset, and the compiler merges the writes into one 16-byte
+    // store per 16 bytes. A clear first becomes one 280-byte fill by a string
+    // instruction, which costs more than the rest of the frame together.
+    vr::DriverPose_t pose;
     pose.poseTimeOffset = k_PoseTimeOffset;
-    pose.qWorldFromDriverRotation.w = 1.0;
-    pose.qDriverFromHeadRotation.w = 1.0;
-    pose.qRotation.w = 1.0;
+    pose.qWorldFromDriverRotation = k_Identity;
+    SetZero(pose.vecWorldFromDriverTranslation);
+    pose.qDriverFromHeadRotation = k_Identity;
+    SetZero(pose.vecDriverFromHeadTranslation);
+    SetZero(pose.vecPosition);
+    SetZero(pose.vecVelocity);
+    SetZero(pose.vecAcceleration);
+    pose.qRotation = k_Identity;
+    SetZero(pose.vecAngularVelocity);
+    SetZero(pose.vecAngularAcceleration);
     pose.result = vr::TrackingResult_Running_OK;
     pose.poseIsValid = true;
+    pose.willDriftInYaw = false;
+    pose.shouldApplyHeadModel = false;
     pose.deviceIsConnected = true;
     return pose;
 }

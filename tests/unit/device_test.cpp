@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "driver/device/sample_device_driver.h"
@@ -119,6 +120,19 @@ TEST_F(Device, PoseIsTheConstantRecordByteForByte) {
     EXPECT_TRUE(first.deviceIsConnected);
     EXPECT_FALSE(first.willDriftInYaw);
     EXPECT_FALSE(first.shouldApplyHeadModel);
+}
+
+// The pose is written field by field into the caller's record, with no clear
+// first: a field left out would leave the caller's old bytes in the report.
+TEST_F(Device, PoseWritesEveryByteOfTheCallersRecord) {
+    for (const unsigned char fill : {0x00, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        alignas(vr::DriverPose_t) unsigned char storage[sizeof(vr::DriverPose_t)];
+        std::memset(storage, fill, sizeof storage);
+        // Built in place: the record GetPose fills is this storage itself.
+        const auto *pose = ::new (static_cast<void *>(storage)) vr::DriverPose_t(device.GetPose());
+        EXPECT_TRUE(SameBytes(*pose, ExpectedPose()));
+    }
 }
 
 TEST_F(Device, PoseIsTheSameInEveryState) {
