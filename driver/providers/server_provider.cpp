@@ -11,6 +11,12 @@ namespace {
 constexpr char k_DeviceSerial[] = "Zendrel";
 }
 
+#if defined(__GNUC__)
+#define ZENDREL_RARELY_RUN __attribute__((noinline, cold))
+#else
+#define ZENDREL_RARELY_RUN
+#endif
+
 vr::EVRInitError CServerDriver_Sample::Init(vr::IDriverLog *pDriverLog, vr::IServerDriverHost *pDriverHost,
                                             const char * /*pchUserDriverConfigDir*/,
                                             const char * /*pchDriverInstallDir*/) noexcept {
@@ -47,7 +53,9 @@ vr::ITrackedDeviceServerDriver *CServerDriver_Sample::FindTrackedDeviceDriver(co
     return device;
 }
 
-void CServerDriver_Sample::RunFrame() noexcept {
+// Kept out of line and away from the hot code, so that every later frame
+// saves no register and goes straight on to the device's frame.
+ZENDREL_RARELY_RUN void CServerDriver_Sample::PrepareFrame() noexcept {
     if (!deviceAdded) {
         if (frameCount < std::numeric_limits<std::int32_t>::max()) ++frameCount;
         // Without a host there is nobody to announce to: the addition waits.
@@ -56,6 +64,10 @@ void CServerDriver_Sample::RunFrame() noexcept {
         announcePending = false;
         host->TrackedDeviceAdded(k_DeviceSerial);
     }
+}
+
+void CServerDriver_Sample::RunFrame() noexcept {
+    if (!deviceAdded || announcePending) PrepareFrame();
     // The device's host is the provider's host; a null one is never called.
     if (device != nullptr && host != nullptr) device->RunFrame();
 }

@@ -30,6 +30,9 @@ public:
     void LeaveStandby() noexcept override;
 
 private:
+    // The work of the frames before the addition and of the first frame with
+    // a new host: counting, adding, announcing.
+    void PrepareFrame() noexcept;
     void AddDevice() noexcept;
 
     CSampleDeviceDriver *device = nullptr;
