@@ -51,6 +51,10 @@ protected:
 };
 
 TEST_F(ModuleBoundary, ExportsTheFactoryAndNothingElse) {
+#if defined(_WIN32)
+    // The export directory of the image the loader mapped.
+    const Lines names = module.ExportedNames();
+#else
     // What the module itself defines in its dynamic symbol table.
     const std::string command = "nm -D --defined-only '" + std::string(kModulePath) + "'";
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
@@ -62,6 +66,7 @@ TEST_F(ModuleBoundary, ExportsTheFactoryAndNothingElse) {
         char name[256] = {};
         if (std::sscanf(line, "%*s %c %255s", &type, name) == 2) names.emplace_back(name);
     }
+#endif
     EXPECT_EQ(names, (Lines{"HmdDriverFactory"}));
 
     for (const char *hidden : {"AttachDriverLog", "WriteDriverLog", "HandleModuleNotification", "k_InterfaceVersions"}) {
