@@ -1,0 +1,34 @@
+#include "bench/frame_kernels.h"
+#include "driver/providers/driver_factory.h"
+#include "driver/providers/server_provider.h"
+#include "runtime/interface_versions.h"
+
+const vr::DriverPose_t k_ConstantPose = ExpectedPose();
+
+ActiveModule StartModule(vr::IDriverLog &log, vr::IServerDriverHost &host) {
+    ActiveModule module;
+    module.provider = static_cast<vr::IServerTrackedDeviceProvider *>(
+        HmdDriverFactory(vr::IServerTrackedDeviceProvider_Version, nullptr));
+    if (module.provider == nullptr) return module;
+    module.provider->Init(&log, &host, "", "");
+    for (int frame = 0; module.device == nullptr && frame <= CServerDriver_Sample::k_FramesBeforeDevice; ++frame) {
+        module.provider->RunFrame();
+        module.device = module.provider->GetTrackedDeviceDriver(0);
+    }
+    if (module.device != nullptr) module.device->Activate(k_BenchObjectId);
+    return module;
+}
+
+namespace {
+class LimitTableFrame final : public TableFrame {
+public:
+    void RunFrame() noexcept override { LimitFrame(host, k_BenchObjectId); }
+    vr::IServerDriverHost *host = nullptr;
+};
+}  // namespace
+
+TableFrame &LimitThroughTable(vr::IServerDriverHost *host) {
+    static LimitTableFrame frame;
+    frame.host = host;
+    return frame;
+}
