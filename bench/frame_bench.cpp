@@ -2,6 +2,7 @@
 // calls of the module that the runtime makes often.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -64,20 +65,21 @@ Clock::duration Timed(Kernel kernel) {
 }
 
 // The kernels in turn, round after round, so that a change of clock or load
-// on the machine falls on all of them alike.
+// on the machine falls on all of them alike; each is judged by its fastest
+// round, as interruptions and neighbours only ever add time.
 void Ratios(benchmark::State &state) {
     const Kernels kernels = MakeKernels();
-    Clock::duration frame{}, limit{}, naive{}, floor{}, limitThroughTable{};
+    Clock::duration frame = Clock::duration::max();
+    Clock::duration limit = frame, naive = frame, floor = frame, limitThroughTable = frame;
     for (auto _ : state) {
-        frame += Timed([&] { kernels.Frame(); });
-        limit += Timed([&] { kernels.Limit(); });
-        naive += Timed([&] { kernels.Naive(); });
-        floor += Timed([&] { kernels.Floor(); });
-        limitThroughTable += Timed([&] { kernels.LimitThroughTable(); });
+        frame = std::min(frame, Timed([&] { kernels.Frame(); }));
+        limit = std::min(limit, Timed([&] { kernels.Limit(); }));
+        naive = std::min(naive, Timed([&] { kernels.Naive(); }));
+        floor = std::min(floor, Timed([&] { kernels.Floor(); }));
+        limitThroughTable = std::min(limitThroughTable, Timed([&] { kernels.LimitThroughTable(); }));
     }
-    const auto perFrame = [&](Clock::duration total) {
-        const double frames = static_cast<double>(k_FramesPerRound) * static_cast<double>(state.iterations());
-        return std::chrono::duration<double, std::nano>(total).count() / frames;
+    const auto perFrame = [](Clock::duration round) {
+        return std::chrono::duration<double, std::nano>(round).count() / k_FramesPerRound;
     };
     state.counters["frame_ns"] = perFrame(frame);
     state.counters["limit_ns"] = perFrame(limit);
