@@ -20,7 +20,10 @@ constexpr int kWriters = 3;
 
 // Every line names its writer and number and carries a payload derived from
 // both, so a torn or mixed line cannot pass for a whole one.
-std::string Payload(int writer, int line) { return std::string(200, static_cast<char>('a' + (writer * 7 + line) % 26)); }
+std::string Payload(int writer, int line) {
+    std::string payload(200, static_cast<char>('a' + (writer * 7 + line) % 26));
+    return payload;
+}
 
 std::string ExpectedLine(int writer, int line) {
     char head[32];
@@ -75,6 +78,7 @@ TEST(ModuleLogUnderThreads, WritesNeverReachADetachedSinkAndNoLineIsTorn) {
     std::atomic<bool> writing{true};
     std::atomic<long> written{0};
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([w, &writing, &written] {
             for (int line = 0; writing.load(std::memory_order_relaxed); ++line) {
