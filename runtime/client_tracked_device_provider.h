@@ -5,6 +5,7 @@
 #include "runtime/client_driver_host.h"
 #include "runtime/codes.h"
 #include "runtime/driver_log.h"
+#include "runtime/record_returns.h"
 #include "runtime/records.h"
 
 namespace vr {
@@ -17,7 +18,16 @@ public:
     virtual void Cleanup() = 0;                                                 // slot 1
     virtual bool BIsHmdPresent(const char *pchUserConfigDir) = 0;               // slot 2
     virtual EVRInitError SetDisplayId(const char *pchDisplayId) = 0;            // slot 3
+#if VR_EXPLICIT_RECORD_RETURNS
+    virtual HiddenAreaMesh_t *GetHiddenAreaMesh(HiddenAreaMesh_t *pResult, EVREye eEye) = 0;  // slot 4
+    HiddenAreaMesh_t GetHiddenAreaMesh(EVREye eEye) {
+        HiddenAreaMesh_t mesh;
+        GetHiddenAreaMesh(&mesh, eEye);
+        return mesh;
+    }
+#else
     virtual HiddenAreaMesh_t GetHiddenAreaMesh(EVREye eEye) = 0;                // slot 4
+#endif
     // Returns the bytes of image data written; 0 means there is no image.
     virtual std::uint32_t GetMCImage(std::uint32_t *pImgWidth, std::uint32_t *pImgHeight,
                                      std::uint32_t *pChannels, void *pDataBuffer,

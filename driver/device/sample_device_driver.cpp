@@ -39,6 +39,45 @@ std::string_view StringProperty(vr::ETrackedDeviceProperty prop) noexcept {
     }
 }
 
+vr::DriverPose_t ConstantPose() noexcept {
+    // Every field is written, zeros too, and the record has no padding, so no
+    // byte is left unset, and the compiler merges the writes into one 16-byte
+    // store per 16 bytes. A clear first becomes one 280-byte fill by a string
+    // instruction, which costs more than the rest of the frame together.
+    vr::DriverPose_t pose;
+    pose.poseTimeOffset = k_PoseTimeOffset;
+    pose.qWorldFromDriverRotation = k_Identity;
+    SetZero(pose.vecWorldFromDriverTranslation);
+    pose.qDriverFromHeadRotation = k_Identity;
+    SetZero(pose.vecDriverFromHeadTranslation);
+    SetZero(pose.vecPosition);
+    SetZero(pose.vecVelocity);
+    SetZero(pose.vecAcceleration);
+    pose.qRotation = k_Identity;
+    SetZero(pose.vecAngularVelocity);
+    SetZero(pose.vecAngularAcceleration);
+    pose.result = vr::TrackingResult_Running_OK;
+    pose.poseIsValid = true;
+    pose.willDriftInYaw = false;
+    pose.shouldApplyHeadModel = false;
+    pose.deviceIsConnected = true;
+    return pose;
+}
+
+vr::HmdMatrix34_t ZeroMatrix(vr::ETrackedPropertyError *pError) noexcept {
+    // Written so that the caller never reads a stale code from its variable.
+    *pError = vr::TrackedProp_ValueNotProvidedByDevice;
+    return vr::HmdMatrix34_t{};
+}
+
+vr::VRControllerState_t ZeroControllerState() noexcept {
+    // Cleared bytewise: on Windows the record has padding, and stray bytes in
+    // it would make two "identical" states differ.
+    vr::VRControllerState_t state;
+    std::memset(&state, 0, sizeof state);
+    return state;
+}
+
 bool EqualsIgnoringAsciiCase(const char *text, std::string_view expected) noexcept {
     for (char want : expected) {
         char got = *text++;
@@ -79,30 +118,33 @@ void CSampleDeviceDriver::DebugRequest(const char * /*pchRequest*/, char *pchRes
     if (unResponseBufferSize >= 1 && pchResponseBuffer != nullptr) pchResponseBuffer[0] = '\0';
 }
 
-vr::DriverPose_t CSampleDeviceDriver::GetPose() noexcept {
-    // Every field is written, zeros too, and the record has no padding, so no
-    // byte is left unset, and the compiler merges the writes into one 16-byte
-    // store per 16 bytes. A clear first becomes one 280-byte fill by a string
-    // instruction, which costs more than the rest of the frame together.
-    vr::DriverPose_t pose;
-    pose.poseTimeOffset = k_PoseTimeOffset;
-    pose.qWorldFromDriverRotation = k_Identity;
-    SetZero(pose.vecWorldFromDriverTranslation);
-    pose.qDriverFromHeadRotation = k_Identity;
-    SetZero(pose.vecDriverFromHeadTranslation);
-    SetZero(pose.vecPosition);
-    SetZero(pose.vecVelocity);
-    SetZero(pose.vecAcceleration);
-    pose.qRotation = k_Identity;
-    SetZero(pose.vecAngularVelocity);
-    SetZero(pose.vecAngularAcceleration);
-    pose.result = vr::TrackingResult_Running_OK;
-    pose.poseIsValid = true;
-    pose.willDriftInYaw = false;
-    pose.shouldApplyHeadModel = false;
-    pose.deviceIsConnected = true;
-    return pose;
+#if VR_EXPLICIT_RECORD_RETURNS
+vr::DriverPose_t *CSampleDeviceDriver::GetPose(vr::DriverPose_t *pResult) noexcept {
+    *pResult = ConstantPose();
+    return pResult;
 }
+
+vr::HmdMatrix34_t *CSampleDeviceDriver::GetMatrix34TrackedDeviceProperty(vr::HmdMatrix34_t *pResult,
+                                                                         vr::ETrackedDeviceProperty /*prop*/,
+                                                                         vr::ETrackedPropertyError *pError) noexcept {
+    *pResult = ZeroMatrix(pError);
+    return pResult;
+}
+
+vr::VRControllerState_t *CSampleDeviceDriver::GetControllerState(vr::VRControllerState_t *pResult) noexcept {
+    *pResult = ZeroControllerState();
+    return pResult;
+}
+#else
+vr::DriverPose_t CSampleDeviceDriver::GetPose() noexcept { return ConstantPose(); }
+
+vr::HmdMatrix34_t CSampleDeviceDriver::GetMatrix34TrackedDeviceProperty(vr::ETrackedDeviceProperty /*prop*/,
+                                                                        vr::ETrackedPropertyError *pError) noexcept {
+    return ZeroMatrix(pError);
+}
+
+vr::VRControllerState_t CSampleDeviceDriver::GetControllerState() noexcept { return ZeroControllerState(); }
+#endif
 
 bool CSampleDeviceDriver::GetBoolTrackedDeviceProperty(vr::ETrackedDeviceProperty /*prop*/,
                                                        vr::ETrackedPropertyError *pError) noexcept {
@@ -139,13 +181,6 @@ std::uint64_t CSampleDeviceDriver::GetUint64TrackedDeviceProperty(vr::ETrackedDe
     }
 }
 
-vr::HmdMatrix34_t CSampleDeviceDriver::GetMatrix34TrackedDeviceProperty(vr::ETrackedDeviceProperty /*prop*/,
-                                                                        vr::ETrackedPropertyError *pError) noexcept {
-    // Written so that the caller never reads a stale code from its variable.
-    *pError = vr::TrackedProp_ValueNotProvidedByDevice;
-    return vr::HmdMatrix34_t{};
-}
-
 std::uint32_t CSampleDeviceDriver::GetStringTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, char *pchValue,
                                                                   std::uint32_t unBufferSize,
                                                                   vr::ETrackedPropertyError *pError) noexcept {
@@ -164,14 +199,6 @@ std::uint32_t CSampleDeviceDriver::GetStringTrackedDeviceProperty(vr::ETrackedDe
     pchValue[text.size()] = '\0';
     *pError = vr::TrackedProp_Success;
     return needed;
-}
-
-vr::VRControllerState_t CSampleDeviceDriver::GetControllerState() noexcept {
-    // Cleared bytewise: on Windows the record has padding, and stray bytes in
-    // it would make two "identical" states differ.
-    vr::VRControllerState_t state;
-    std::memset(&state, 0, sizeof state);
-    return state;
 }
 
 bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,

@@ -28,21 +28,37 @@ public:
     void *GetComponent(const char *pchComponentNameAndVersion) noexcept override;
     void DebugRequest(const char *pchRequest, char *pchResponseBuffer,
                       std::uint32_t unResponseBufferSize) noexcept override;
+#if VR_EXPLICIT_RECORD_RETURNS
+    using vr::ITrackedDeviceServerDriver::GetPose;
+    vr::DriverPose_t *GetPose(vr::DriverPose_t *pResult) noexcept override;
+#else
     vr::DriverPose_t GetPose() noexcept override;
+#endif
     bool GetBoolTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, vr::ETrackedPropertyError *pError) noexcept override;
     float GetFloatTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, vr::ETrackedPropertyError *pError) noexcept override;
     std::int32_t GetInt32TrackedDeviceProperty(vr::ETrackedDeviceProperty prop,
                                                vr::ETrackedPropertyError *pError) noexcept override;
     std::uint64_t GetUint64TrackedDeviceProperty(vr::ETrackedDeviceProperty prop,
                                                  vr::ETrackedPropertyError *pError) noexcept override;
+#if VR_EXPLICIT_RECORD_RETURNS
+    using vr::ITrackedDeviceServerDriver::GetMatrix34TrackedDeviceProperty;
+    vr::HmdMatrix34_t *GetMatrix34TrackedDeviceProperty(vr::HmdMatrix34_t *pResult, vr::ETrackedDeviceProperty prop,
+                                                        vr::ETrackedPropertyError *pError) noexcept override;
+#else
     vr::HmdMatrix34_t GetMatrix34TrackedDeviceProperty(vr::ETrackedDeviceProperty prop,
                                                        vr::ETrackedPropertyError *pError) noexcept override;
+#endif
     std::uint32_t GetStringTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, char *pchValue,
                                                  std::uint32_t unBufferSize,
                                                  vr::ETrackedPropertyError *pError) noexcept override;
 
     // vr::IVRControllerComponent
+#if VR_EXPLICIT_RECORD_RETURNS
+    using vr::IVRControllerComponent::GetControllerState;
+    vr::VRControllerState_t *GetControllerState(vr::VRControllerState_t *pResult) noexcept override;
+#else
     vr::VRControllerState_t GetControllerState() noexcept override;
+#endif
     bool TriggerHapticPulse(std::uint32_t unAxisId, std::uint16_t usPulseDurationMicroseconds) noexcept override;
 
     // Called by the server provider once per server frame: while active, one

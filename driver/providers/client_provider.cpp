@@ -20,11 +20,23 @@ vr::EVRInitError CClientDriver_Sample::SetDisplayId(const char * /*pchDisplayId*
     return vr::VRInitError_None;
 }
 
-vr::HiddenAreaMesh_t CClientDriver_Sample::GetHiddenAreaMesh(vr::EVREye /*eEye*/) noexcept {
+namespace {
+vr::HiddenAreaMesh_t EmptyMesh() noexcept {
     vr::HiddenAreaMesh_t mesh;
     std::memset(&mesh, 0, sizeof mesh);  // padding too, on Windows
     return mesh;
 }
+}  // namespace
+
+#if VR_EXPLICIT_RECORD_RETURNS
+vr::HiddenAreaMesh_t *CClientDriver_Sample::GetHiddenAreaMesh(vr::HiddenAreaMesh_t *pResult,
+                                                              vr::EVREye /*eEye*/) noexcept {
+    *pResult = EmptyMesh();
+    return pResult;
+}
+#else
+vr::HiddenAreaMesh_t CClientDriver_Sample::GetHiddenAreaMesh(vr::EVREye /*eEye*/) noexcept { return EmptyMesh(); }
+#endif
 
 std::uint32_t CClientDriver_Sample::GetMCImage(std::uint32_t * /*pImgWidth*/, std::uint32_t * /*pImgHeight*/,
                                                std::uint32_t * /*pChannels*/, void * /*pDataBuffer*/,

@@ -17,7 +17,12 @@ public:
     void Cleanup() noexcept override;
     bool BIsHmdPresent(const char *pchUserConfigDir) noexcept override;
     vr::EVRInitError SetDisplayId(const char *pchDisplayId) noexcept override;
+#if VR_EXPLICIT_RECORD_RETURNS
+    using vr::IClientTrackedDeviceProvider::GetHiddenAreaMesh;
+    vr::HiddenAreaMesh_t *GetHiddenAreaMesh(vr::HiddenAreaMesh_t *pResult, vr::EVREye eEye) noexcept override;
+#else
     vr::HiddenAreaMesh_t GetHiddenAreaMesh(vr::EVREye eEye) noexcept override;
+#endif
     std::uint32_t GetMCImage(std::uint32_t *pImgWidth, std::uint32_t *pImgHeight, std::uint32_t *pChannels,
                              void *pDataBuffer, std::uint32_t unBufferLen) noexcept override;
 

@@ -2,6 +2,7 @@
 // the factory looked up by name and every other call made through the tables.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -243,6 +244,58 @@ TEST_F(ModuleBoundary, TablesAreInThePublishedOrder) {
     EXPECT_FALSE((CallSlot<bool, const char *>(client, 2, "")));
     EXPECT_EQ((CallSlot<int, const char *>(client, 3, "display")), 0);
     CallSlot<void>(server, 1);  // Cleanup
+}
+
+// A record comes back the way the runtime's compiler returns one from a
+// virtual operation: on Windows through a pointer passed after the object,
+// and returned; elsewhere as the platform's hidden result. A module built
+// with the other order writes the record over its own object.
+template <typename R, typename... A>
+R CallRecordSlot(void *object, std::size_t slot, A... args) {
+#if defined(_WIN32)
+    R result;
+    std::memset(&result, 0xA5, sizeof result);
+    R *returned = CallSlot<R *, R *, A...>(object, slot, &result, args...);
+    EXPECT_EQ(returned, &result);
+    return result;
+#else
+    return CallSlot<R, A...>(object, slot, args...);
+#endif
+}
+
+TEST_F(ModuleBoundary, RecordsComeBackTheRuntimesWay) {
+    RecordingHost host;
+    vr::IServerTrackedDeviceProvider *server = Server();
+    server->Init(nullptr, &host, "", "");
+    for (int frame = 0; frame < 2001; ++frame) server->RunFrame();
+    void *device = server->GetTrackedDeviceDriver(0);
+    ASSERT_NE(device, nullptr);
+
+    EXPECT_TRUE(SameBytes(CallRecordSlot<vr::DriverPose_t>(device, 5), ExpectedPose()));
+
+    int error = -1;
+    const vr::HmdMatrix34_t matrix = CallRecordSlot<vr::HmdMatrix34_t, int, int *>(device, 10, 1000, &error);
+    const vr::HmdMatrix34_t zero{};
+    EXPECT_EQ(std::memcmp(&matrix, &zero, sizeof matrix), 0);
+    EXPECT_EQ(error, 7);
+
+    void *component = static_cast<vr::ITrackedDeviceServerDriver *>(device)->GetComponent("IVRControllerComponent_001");
+    ASSERT_NE(component, nullptr);
+    const auto state = CallRecordSlot<vr::VRControllerState_t>(component, 0);
+    const std::array<unsigned char, sizeof state> zeroState{};
+    EXPECT_EQ(std::memcmp(&state, zeroState.data(), sizeof state), 0);
+
+    void *client = factory(vr::IClientTrackedDeviceProvider_Version, nullptr);
+    const auto mesh = CallRecordSlot<vr::HiddenAreaMesh_t, int>(client, 4, vr::Eye_Right);
+    EXPECT_EQ(mesh.pVertexData, nullptr);
+    EXPECT_EQ(mesh.unTriangleCount, 0u);
+
+    // The objects are intact: their tables still answer.
+    EXPECT_EQ(static_cast<vr::ITrackedDeviceServerDriver *>(device)->Activate(1), vr::VRInitError_None);
+    server->RunFrame();
+    EXPECT_EQ(host.Count(HostCall::Kind::PoseUpdated), 1u);
+    EXPECT_FALSE(static_cast<vr::IVRControllerComponent *>(component)->TriggerHapticPulse(0, 1));
+    EXPECT_FALSE(static_cast<vr::IClientTrackedDeviceProvider *>(client)->BIsHmdPresent(""));
 }
 
 }  // namespace
