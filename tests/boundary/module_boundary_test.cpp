@@ -274,7 +274,7 @@ TEST_F(ModuleBoundary, RecordsComeBackTheRuntimesWay) {
     EXPECT_TRUE(SameBytes(CallRecordSlot<vr::DriverPose_t>(device, 5), ExpectedPose()));
 
     int error = -1;
-    const vr::HmdMatrix34_t matrix = CallRecordSlot<vr::HmdMatrix34_t, int, int *>(device, 10, 1000, &error);
+    const auto matrix = CallRecordSlot<vr::HmdMatrix34_t, int, int *>(device, 10, 1000, &error);
     const vr::HmdMatrix34_t zero{};
     EXPECT_EQ(std::memcmp(&matrix, &zero, sizeof matrix), 0);
     EXPECT_EQ(error, 7);
