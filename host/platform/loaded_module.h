@@ -1,9 +1,12 @@
 // The host's one platform-specific piece: looking at a module file before
 // loading it, loading it, finding its symbols and unloading it. Another
 // platform adds one source file that defines what is declared here.
+// Paths are as the host's std::filesystem gives them: the file system's own
+// bytes on POSIX, UTF-8 on Windows.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -35,11 +38,14 @@ bool StandardErrorIsTerminal();
 class LoadedModule {
 public:
     LoadedModule() = default;
-    LoadedModule(LoadedModule &&other) noexcept;
-    LoadedModule &operator=(LoadedModule &&other) noexcept;
+    LoadedModule(LoadedModule &&other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+    LoadedModule &operator=(LoadedModule &&other) noexcept {
+        std::swap(handle, other.handle);
+        return *this;
+    }
     LoadedModule(const LoadedModule &) = delete;
     LoadedModule &operator=(const LoadedModule &) = delete;
-    ~LoadedModule();
+    ~LoadedModule() { Close(); }
 
     // Resolves every symbol at once, so a module that cannot run fails here,
     // not in the middle of a frame. On failure error holds the loader's words.

@@ -162,15 +162,6 @@ std::vector<std::string> ListExports(const std::string &path) {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-LoadedModule::LoadedModule(LoadedModule &&other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
-
-LoadedModule &LoadedModule::operator=(LoadedModule &&other) noexcept {
-    std::swap(handle, other.handle);
-    return *this;
-}
-
-LoadedModule::~LoadedModule() { Close(); }
-
 LoadedModule LoadedModule::Open(const std::string &path, std::string &error) {
     LoadedModule module;
     // A name without a slash would be searched for on the library path
