@@ -1,5 +1,7 @@
 // zendrel-host run as a user runs it: as a program, on the built module, on
-// driver folders and on fixture modules, with its output read back.
+// driver folders and on fixture modules, with its output read back. Its
+// loader layer is also called directly, where a program's command line could
+// not carry the name.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,13 +21,18 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "host/exit_codes.h"
+#include "host/platform/loaded_module.h"
 #include "host_test_paths.h"
 
 namespace {
@@ -37,8 +44,20 @@ using Json = nlohmann::json;
 class TempFolder {
 public:
     TempFolder() {
+#if defined(_WIN32)
+        // Creating a folder fails when it exists, so a new one is ours alone.
+        static unsigned made = 0;
+        for (unsigned attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+            const fs::path candidate = fs::temp_directory_path() / ("zendrel-host-test-" +
+                                                                    std::to_string(GetCurrentProcessId()) + "-" +
+                                                                    std::to_string(made++));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) path = candidate;
+        }
+#else
         std::string pattern = (fs::temp_directory_path() / "zendrel-host-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+#endif
     }
     ~TempFolder() {
         std::error_code ignored;
@@ -60,7 +79,20 @@ void WriteFile(const fs::path &file, const std::string &bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// A copy of a library with a few bytes of its ELF header replaced.
+// The host's standard output or error as written; the C runtime on Windows
+// writes its line ends as "\r\n".
+std::string ReadOutput(const fs::path &file) {
+    std::string text = ReadFile(file);
+#if defined(_WIN32)
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+#endif
+    return text;
+}
+
+// A path as the host names it: absolute, in the platform's own form.
+std::string AsNamed(const fs::path &path) { return fs::absolute(path).lexically_normal().string(); }
+
+// A copy of a library with a few bytes of its header replaced.
 void WritePatched(const fs::path &from, const fs::path &to, std::size_t offset, const std::string &bytes) {
     std::string image = ReadFile(from);
     image.replace(offset, bytes.size(), bytes);
@@ -75,10 +107,82 @@ struct Outcome {
     std::string err;
 };
 
+#if defined(_WIN32)
+using Process = HANDLE;
+
+// Quoted so that the host's C runtime splits its command line back into
+// exactly these words.
+std::string CommandLineWord(const std::string &word) {
+    if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    return quoted.append(backslashes * 2, '\\') + "\"";
+}
+
+// The wide calls, as the narrow ones would read this UTF-8 in the code page.
+std::wstring Wide(const std::string &utf8) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+HANDLE Inheritable(const fs::path &file, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(file.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Runs the host with args, standard output and error each to a file of
-// their own; stderrFd, when given, replaces the error file. Waits for the end.
-pid_t Start(const std::vector<std::string> &args, const fs::path &outFile, const fs::path &errFile,
-            const std::optional<std::string> &stderrTerminal = std::nullopt, const fs::path &workFolder = {}) {
+// their own. Wait() waits for the end.
+Process Start(const std::vector<std::string> &args, const fs::path &outFile, const fs::path &errFile,
+              const fs::path &workFolder = {}) {
+    const std::string program = AsNamed(kHostPath);
+    std::string line = CommandLineWord(program);
+    for (const std::string &arg : args) line += " " + CommandLineWord(arg);
+    std::wstring wideLine = Wide(line);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = Inheritable(outFile, GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = Inheritable(errFile, GENERIC_WRITE, CREATE_ALWAYS);
+    const std::wstring folder = workFolder.wstring();
+    PROCESS_INFORMATION started{};
+    const bool ok = CreateProcessW(Wide(program).c_str(), wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   folder.empty() ? nullptr : folder.c_str(), &startup, &started) != FALSE;
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    if (!ok) return nullptr;
+    CloseHandle(started.hThread);
+    return started.hProcess;
+}
+
+int Wait(Process process) {
+    if (process == nullptr) return -2;
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return ended ? static_cast<int>(code) : -2;
+}
+#else
+using Process = pid_t;
+
+// Runs the host with args, standard output and error each to a file of
+// their own; stderrTerminal, when given, replaces the error file. Wait()
+// waits for the end.
+Process Start(const std::vector<std::string> &args, const fs::path &outFile, const fs::path &errFile,
+              const fs::path &workFolder = {}, const std::optional<std::string> &stderrTerminal = std::nullopt) {
     std::vector<std::string> words{kHostPath};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -98,19 +202,20 @@ pid_t Start(const std::vector<std::string> &args, const fs::path &outFile, const
     return pid;
 }
 
-int Wait(pid_t pid) {
+int Wait(Process pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 Outcome RunHost(const std::vector<std::string> &args, const fs::path &workFolder = {}) {
     const TempFolder files;
-    const pid_t pid = Start(args, files.path / "out", files.path / "err", std::nullopt, workFolder);
+    const Process process = Start(args, files.path / "out", files.path / "err", workFolder);
     Outcome outcome;
-    outcome.exitCode = Wait(pid);
-    outcome.out = ReadFile(files.path / "out");
-    outcome.err = ReadFile(files.path / "err");
+    outcome.exitCode = Wait(process);
+    outcome.out = ReadOutput(files.path / "out");
+    outcome.err = ReadOutput(files.path / "err");
     return outcome;
 }
 
@@ -147,7 +252,7 @@ Json *BuiltModule::report = nullptr;
 TEST_F(BuiltModule, ControllerIsAnnouncedActivatedAndPosedEveryFrame) {
     const Json &r = *report;
     ASSERT_FALSE(r.is_discarded());
-    EXPECT_EQ(r["module"]["path"], fs::path(kModulePath).lexically_normal().string());
+    EXPECT_EQ(r["module"]["path"], AsNamed(kModulePath));
     EXPECT_EQ(r["module"]["exports"], Json::array({"HmdDriverFactory"}));
     EXPECT_EQ(r["providers"]["server"]["init"]["code"], 0);
     EXPECT_EQ(r["providers"]["client"]["present"], true);
@@ -311,13 +416,14 @@ TEST(HostRun, TextReportShowsTheRunForPeople) {
 TEST(HostRun, FindsTheModuleInADriverFolderOrByPlainName) {
     const TempFolder temp;
     const fs::path platform = fs::path("bin") / kPlatformFolder;
-    const fs::path named = temp.path / "drivers" / "zendrel" / platform / "driver_zendrel.so";
-    const fs::path other = temp.path / "drivers" / "other" / platform / "driver_zendrel.so";
+    const std::string file = std::string("driver_zendrel") + kModuleSuffix;
+    const fs::path named = temp.path / "drivers" / "zendrel" / platform / file;
+    const fs::path other = temp.path / "drivers" / "other" / platform / file;
     fs::create_directories(named.parent_path());
     fs::create_directories(other.parent_path());
     fs::copy_file(kModulePath, named);
     fs::copy_file(kModulePath, other);
-    fs::copy_file(kModulePath, temp.path / "driver_zendrel.so");
+    fs::copy_file(kModulePath, temp.path / file);
     struct Row {
         int line;
         std::string argument;
@@ -328,7 +434,7 @@ TEST(HostRun, FindsTheModuleInADriverFolderOrByPlainName) {
         {__LINE__, (temp.path / "drivers" / "zendrel").string() + "/", named},
         {__LINE__, (temp.path / "drivers" / "other").string(), other},  // the one module there
         // A bare file name is the file in the working folder, never a library searched for.
-        {__LINE__, "driver_zendrel.so", temp.path / "driver_zendrel.so"},
+        {__LINE__, file, temp.path / file},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line);
@@ -338,6 +444,21 @@ TEST(HostRun, FindsTheModuleInADriverFolderOrByPlainName) {
         EXPECT_EQ(r["devices"].size(), 1u);
     }
 }
+
+#if defined(_WIN32)
+// A driver ships the DLLs it needs beside it, where the loader must look for
+// them: they are neither beside the host nor in its working folder.
+TEST(HostRun, FindsTheDllsAModuleShipsBesideIt) {
+    const TempFolder temp;
+    const fs::path modules = temp.path / "drivers" / "needs" / "bin" / kPlatformFolder;
+    fs::create_directories(modules);
+    fs::copy_file(kNeedsNeighbourPath, modules / "driver_needs.dll");
+    fs::copy_file(kNeighbourPath, modules / fs::path(kNeighbourPath).filename());
+    const Outcome outcome = RunHost({AsNamed(temp.path / "drivers" / "needs")}, temp.path);
+    EXPECT_EQ(outcome.exitCode, static_cast<int>(host::ExitCode::NoServerProvider)) << outcome.err;
+    EXPECT_NE(outcome.err.find("(return code 4242, "), std::string::npos) << outcome.err;
+}
+#endif
 
 // A module that logs after attaching, keeps its sink past Cleanup, writes at
 // unload, gives no client, announces what it cannot find and poses under an
@@ -374,15 +495,6 @@ TEST(HostRun, ReportFollowsWhatAnOddModuleReallyDid) {
     EXPECT_NE(text.out.find("  unload      Main Called\n"), std::string::npos) << text.out;
 }
 
-// The host's own machine, as the patched copy must differ from it.
-#if defined(__x86_64__)
-#define ELF_MACHINE_OF_HOST EM_X86_64
-#elif defined(__aarch64__)
-#define ELF_MACHINE_OF_HOST EM_AARCH64
-#else
-#define ELF_MACHINE_OF_HOST EM_NONE
-#endif
-
 // Its teardown runs at process exit, after the host is done, and still finds
 // a log to write to.
 TEST(HostRun, ModuleThatStaysMappedIsReportedAndOutlivedSafely) {
@@ -398,6 +510,28 @@ TEST(HostRun, ModuleThatStaysMappedIsReportedAndOutlivedSafely) {
     EXPECT_NE(text.out.find("  unloaded      no (the module is still mapped)\n"), std::string::npos) << text.out;
 }
 
+#if defined(_WIN32)
+// Where the fields that say what a DLL is lie in its file.
+std::size_t PeOffset(const std::string &image) {
+    DWORD offset = 0;
+    std::memcpy(&offset, image.data() + offsetof(IMAGE_DOS_HEADER, e_lfanew), sizeof offset);
+    return offset;
+}
+constexpr std::size_t kMachineField = offsetof(IMAGE_NT_HEADERS, FileHeader) + offsetof(IMAGE_FILE_HEADER, Machine);
+constexpr std::size_t kCharacteristicsField =
+    offsetof(IMAGE_NT_HEADERS, FileHeader) + offsetof(IMAGE_FILE_HEADER, Characteristics);
+constexpr std::size_t kMagicField = offsetof(IMAGE_NT_HEADERS, OptionalHeader) + offsetof(IMAGE_OPTIONAL_HEADER, Magic);
+#else
+// The host's own machine, as the patched copy must differ from it.
+#if defined(__x86_64__)
+#define ELF_MACHINE_OF_HOST EM_X86_64
+#elif defined(__aarch64__)
+#define ELF_MACHINE_OF_HOST EM_AARCH64
+#else
+#define ELF_MACHINE_OF_HOST EM_NONE
+#endif
+#endif
+
 // Each bad input: its own exit code, nothing on standard output, and one
 // line on standard error that names the path and what was wrong.
 class BadInput : public ::testing::Test {
@@ -405,64 +539,71 @@ protected:
     void SetUp() override {
         const fs::path f = temp.path;
         WriteFile(f / "notes.txt", "not a library\n");
-        WriteFile(f / "empty.so", "");
-        WriteFile(f / "windows.dll", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(120, '\0'));
+        WriteFile(f / (std::string("empty") + kModuleSuffix), "");
+        const std::string dos = std::string("MZ\x90\0\3\0\0\0", 8) + std::string(120, '\0');
+#if defined(_WIN32)
+        WriteFile(f / "dos.dll", dos);
+        WriteFile(f / "linux.so", std::string("\x7f" "ELF\2\1\1", 7) + std::string(57, '\0'));
+        const std::string image = ReadFile(kNoFactoryPath);
+        const std::size_t pe = PeOffset(image);
+        WritePatched(kNoFactoryPath, f / "arm64.dll", pe + kMachineField, Le16(IMAGE_FILE_MACHINE_ARM64));
+        WritePatched(kNoFactoryPath, f / "x86.dll", pe + kMachineField, Le16(IMAGE_FILE_MACHINE_I386));
+        WritePatched(f / "x86.dll", f / "x86.dll", pe + kMagicField, Le16(IMAGE_NT_OPTIONAL_HDR32_MAGIC));
+        WORD characteristics = 0;
+        std::memcpy(&characteristics, image.data() + pe + kCharacteristicsField, sizeof characteristics);
+        WritePatched(kNoFactoryPath, f / "program.exe", pe + kCharacteristicsField,
+                     Le16(characteristics & ~IMAGE_FILE_DLL));
+#else
+        WriteFile(f / "windows.dll", dos);
         const unsigned otherMachine = EM_X86_64 == ELF_MACHINE_OF_HOST ? EM_AARCH64 : EM_X86_64;
         WritePatched(kNoFactoryPath, f / "other_machine.so", offsetof(Elf64_Ehdr, e_machine), Le16(otherMachine));
         WritePatched(kNoFactoryPath, f / "class32.so", EI_CLASS, std::string(1, ELFCLASS32));
         WritePatched(kNoFactoryPath, f / "object.o", offsetof(Elf64_Ehdr, e_type), Le16(ET_REL));
         WritePatched(kNoFactoryPath, f / "program", offsetof(Elf64_Ehdr, e_type), Le16(ET_EXEC));
+#endif
         fs::create_directories(f / "drivers" / "empty" / "bin" / kPlatformFolder);
         fs::create_directories(f / "drivers" / "bare");
         const fs::path two = f / "drivers" / "two" / "bin" / kPlatformFolder;
         fs::create_directories(two);
-        fs::copy_file(kNoFactoryPath, two / "driver_a.so");
-        fs::copy_file(kNoFactoryPath, two / "driver_b.so");
+        fs::copy_file(kNoFactoryPath, two / (std::string("driver_a") + kModuleSuffix));
+        fs::copy_file(kNoFactoryPath, two / (std::string("driver_b") + kModuleSuffix));
     }
+
+    // A file of the fixture as the host names it.
+    std::string In(const std::string &name) const { return AsNamed(temp.path / name); }
 
     TempFolder temp;
 };
 
 TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
     using host::ExitCode;
-    const std::string f = temp.path.string();
     const std::string platform = std::string("bin/") + kPlatformFolder;
+    const std::string suffix = kModuleSuffix;
     struct Row {
         int line;
         std::vector<std::string> args;
         ExitCode code;
         std::string message;  // the whole line after "zendrel-host: "
     };
-    const Row rows[] = {
-        {__LINE__, {f + "/missing.so"}, ExitCode::ModuleUnreadable, f + "/missing.so: no such file"},
-        {__LINE__, {f + "/notes.txt"}, ExitCode::NotSharedLibrary, f + "/notes.txt: not a shared library: not an ELF file"},
-        {__LINE__, {f + "/empty.so"}, ExitCode::NotSharedLibrary, f + "/empty.so: not a shared library: an empty file"},
-        {__LINE__, {f + "/object.o"}, ExitCode::NotSharedLibrary,
-         f + "/object.o: not a shared library: an ELF relocatable object (not linked), not a shared library"},
-        {__LINE__, {f + "/program"}, ExitCode::NotSharedLibrary,
-         f + "/program: not a shared library: an ELF executable, not a shared library"},
-        {__LINE__, {f + "/other_machine.so"}, ExitCode::WrongArchitecture,
-         f + "/other_machine.so: wrong architecture: built for " +
-             (ELF_MACHINE_OF_HOST == EM_X86_64 ? "AArch64; this host is x86-64" : "x86-64; this host is AArch64")},
-        {__LINE__, {f + "/class32.so"}, ExitCode::WrongArchitecture,
-         f + "/class32.so: wrong architecture: a 32-bit ELF file; this host is 64-bit"},
-        {__LINE__, {f + "/windows.dll"}, ExitCode::WrongArchitecture,
-         f + "/windows.dll: wrong architecture: a Windows module; this host loads ELF shared objects"},
+    std::vector<Row> rows = {
+        {__LINE__, {In("missing" + suffix)}, ExitCode::ModuleUnreadable, In("missing" + suffix) + ": no such file"},
+        {__LINE__, {In("empty" + suffix)}, ExitCode::NotSharedLibrary,
+         In("empty" + suffix) + ": not a shared library: an empty file"},
         {__LINE__, {kNoFactoryPath}, ExitCode::NoFactory,
-         std::string(kNoFactoryPath) + ": exports no HmdDriverFactory, so no runtime can use it"},
+         AsNamed(kNoFactoryPath) + ": exports no HmdDriverFactory, so no runtime can use it"},
         {__LINE__, {kNullServerPath}, ExitCode::NoServerProvider,
-         std::string(kNullServerPath) +
+         AsNamed(kNullServerPath) +
              ": HmdDriverFactory gave no server provider for IServerTrackedDeviceProvider_003 (return code 105, "
              "VRInitError_Init_InterfaceNotFound)"},
         {__LINE__, {kFailingInitPath}, ExitCode::ServerInitFailed,
-         std::string(kFailingInitPath) + ": the server provider's Init failed with init error 108"},
-        {__LINE__, {f + "/drivers/empty"}, ExitCode::NoModuleInFolder,
-         f + "/drivers/empty: driver folder with no module (looked for " + platform + "/driver_*.so)"},
-        {__LINE__, {f + "/drivers/bare"}, ExitCode::NoModuleInFolder,
-         f + "/drivers/bare: driver folder with no module (looked for " + platform + "/driver_*.so)"},
-        {__LINE__, {f + "/drivers/two"}, ExitCode::NoModuleInFolder,
-         f + "/drivers/two: driver folder with 2 modules in " + platform +
-             " and none named driver_two.so; name the file instead"},
+         AsNamed(kFailingInitPath) + ": the server provider's Init failed with init error 108"},
+        {__LINE__, {In("drivers/empty")}, ExitCode::NoModuleInFolder,
+         In("drivers/empty") + ": driver folder with no module (looked for " + platform + "/driver_*" + suffix + ")"},
+        {__LINE__, {In("drivers/bare")}, ExitCode::NoModuleInFolder,
+         In("drivers/bare") + ": driver folder with no module (looked for " + platform + "/driver_*" + suffix + ")"},
+        {__LINE__, {In("drivers/two")}, ExitCode::NoModuleInFolder,
+         In("drivers/two") + ": driver folder with 2 modules in " + platform + " and none named driver_two" + suffix +
+             "; name the file instead"},
         {__LINE__, {"--frames", "many"}, ExitCode::Usage,
          "--frames wants a whole number from 0 to 2147483647, not 'many' (see --help)"},
         {__LINE__, {"--frames=-1"}, ExitCode::Usage,
@@ -477,6 +618,35 @@ TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
         {__LINE__, {"--fast"}, ExitCode::Usage, "unknown option --fast (see --help)"},
         {__LINE__, {"a.so", "b.so"}, ExitCode::Usage, "one MODULE at most, but 2 were given (see --help)"},
     };
+    const std::vector<Row> platformRows = {
+#if defined(_WIN32)
+        {__LINE__, {In("notes.txt")}, ExitCode::NotSharedLibrary, In("notes.txt") + ": not a shared library: not a Windows DLL"},
+        {__LINE__, {In("dos.dll")}, ExitCode::NotSharedLibrary,
+         In("dos.dll") + ": not a shared library: no PE header after the MZ header"},
+        {__LINE__, {In("program.exe")}, ExitCode::NotSharedLibrary,
+         In("program.exe") + ": not a shared library: a Windows program, not a DLL"},
+        {__LINE__, {In("arm64.dll")}, ExitCode::WrongArchitecture,
+         In("arm64.dll") + ": wrong architecture: built for ARM64; this host is x86-64"},
+        {__LINE__, {In("x86.dll")}, ExitCode::WrongArchitecture,
+         In("x86.dll") + ": wrong architecture: a 32-bit Windows module; this host is 64-bit"},
+        {__LINE__, {In("linux.so")}, ExitCode::WrongArchitecture,
+         In("linux.so") + ": wrong architecture: an ELF file; this host loads Windows DLLs"},
+#else
+        {__LINE__, {In("notes.txt")}, ExitCode::NotSharedLibrary, In("notes.txt") + ": not a shared library: not an ELF file"},
+        {__LINE__, {In("object.o")}, ExitCode::NotSharedLibrary,
+         In("object.o") + ": not a shared library: an ELF relocatable object (not linked), not a shared library"},
+        {__LINE__, {In("program")}, ExitCode::NotSharedLibrary,
+         In("program") + ": not a shared library: an ELF executable, not a shared library"},
+        {__LINE__, {In("other_machine.so")}, ExitCode::WrongArchitecture,
+         In("other_machine.so") + ": wrong architecture: built for " +
+             (ELF_MACHINE_OF_HOST == EM_X86_64 ? "AArch64; this host is x86-64" : "x86-64; this host is AArch64")},
+        {__LINE__, {In("class32.so")}, ExitCode::WrongArchitecture,
+         In("class32.so") + ": wrong architecture: a 32-bit ELF file; this host is 64-bit"},
+        {__LINE__, {In("windows.dll")}, ExitCode::WrongArchitecture,
+         In("windows.dll") + ": wrong architecture: a Windows module; this host loads ELF shared objects"},
+#endif
+    };
+    rows.insert(rows.end(), platformRows.begin(), platformRows.end());
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line);
         const Outcome outcome = RunHost(row.args);
@@ -487,13 +657,40 @@ TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
 }
 
 TEST_F(BadInput, LoaderRefusalCarriesTheLoadersOwnWords) {
-    const Outcome outcome = RunHost({kUnresolvedPath});
+    const Outcome outcome = RunHost({kRefusedPath});
     EXPECT_EQ(outcome.exitCode, static_cast<int>(host::ExitCode::LoaderRefused));
     EXPECT_EQ(outcome.out, "");
-    const std::string start = "zendrel-host: " + std::string(kUnresolvedPath) + ": the loader refused it: ";
+    const std::string start = "zendrel-host: " + AsNamed(kRefusedPath) + ": the loader refused it: ";
     EXPECT_EQ(outcome.err.rfind(start, 0), 0u) << outcome.err;
-    EXPECT_NE(outcome.err.find("ZendrelFixtureMissing"), std::string::npos) << outcome.err;
+#if defined(_WIN32)
+    const char *words = "error 1114";  // its entry point failed the load
+#else
+    const char *words = "ZendrelFixtureMissing";
+#endif
+    EXPECT_NE(outcome.err.find(words), std::string::npos) << outcome.err;
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+}
+
+// Windows takes an accented name only through its wide calls; what the
+// command line can carry there depends on the code page, so the loader
+// layer is given the name directly.
+TEST(ModuleLoader, TakesAModuleByANameOutsideAscii) {
+    const TempFolder temp;
+    const fs::path file = temp.path / fs::u8path("J\xc3\xb6rg") / (std::string("driver_zendrel") + kModuleSuffix);
+    fs::create_directories(file.parent_path());
+    fs::copy_file(kModulePath, file);
+    const std::string name = file.u8string();
+
+    const host::FileCheck check = host::CheckModuleFile(name);
+    EXPECT_EQ(check.problem, host::FileProblem::None) << check.detail;
+    EXPECT_EQ(host::ListExports(name), std::vector<std::string>{"HmdDriverFactory"});
+    std::string error;
+    host::LoadedModule module = host::LoadedModule::Open(name, error);
+    ASSERT_TRUE(module) << error;
+    EXPECT_NE(module.Symbol("HmdDriverFactory"), nullptr);
+    EXPECT_TRUE(host::LoadedModule::IsResident(name));
+    EXPECT_TRUE(module.Close());
+    EXPECT_FALSE(host::LoadedModule::IsResident(name));
 }
 
 TEST(HostHelp, ListsEveryExitCode) {
@@ -522,6 +719,7 @@ TEST(HostPacing, RedirectedOutputCarriesNoProgress) {
     EXPECT_GE(r["run"]["seconds"].get<double>(), 0.049) << "100 frames at 2000 per second take 50 ms";
 }
 
+#if !defined(_WIN32)
 // On a terminal the paced run shows its progress on one line, erases it at
 // the end, and an interrupt still ends with cleanup, unload and a report.
 TEST(HostPacing, TerminalShowsProgressAndInterruptStillReports) {
@@ -531,7 +729,8 @@ TEST(HostPacing, TerminalShowsProgressAndInterruptStillReports) {
     ASSERT_EQ(unlockpt(terminal), 0);
     const std::string side = ptsname(terminal);
     const TempFolder files;
-    const pid_t pid = Start({"--json", "--hz", "2000", "--frames", "1000000"}, files.path / "out", files.path / "err", side);
+    const pid_t pid =
+        Start({"--json", "--hz", "2000", "--frames", "1000000"}, files.path / "out", files.path / "err", {}, side);
     ASSERT_GT(pid, 0);
 
     std::string shown;
@@ -570,5 +769,7 @@ TEST(HostPacing, TerminalShowsProgressAndInterruptStillReports) {
     EXPECT_EQ(r["devices"].size(), 1u);
     EXPECT_EQ(r["unload"]["unloaded"], true);
 }
+
+#endif
 
 }  // namespace
