@@ -18,10 +18,10 @@ timeout 600 wineboot -i </dev/null >/dev/null 2>&1
 
 cmake --workflow --preset windows-test
 
-# Nothing but DLLs that every Windows has, so the module and the tests run on
-# a bare system.
+# Nothing but DLLs that every Windows has, so the module, zendrel-host and the
+# tests run on a bare system.
 status=0
-for file in build/windows/driver/driver_zendrel.dll $(find build/windows/tests -name '*.exe'); do
+for file in build/windows/driver/driver_zendrel.dll $(find build/windows/tests build/windows/host -name '*.exe'); do
   while read -r dll; do
     case "${dll,,}" in
       kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ntdll.dll | ws2_32.dll | api-ms-win-*) ;;
