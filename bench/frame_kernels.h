@@ -52,9 +52,9 @@ inline void LimitFrame(vr::IServerDriverHost *host, std::uint32_t id) {
     // result 200, then poseIsValid, willDriftInYaw, shouldApplyHeadModel, deviceIsConnected
     constexpr long long k_TailBits = 0x01000001000000C8;
     static_assert(offsetof(vr::DriverPose_t, qWorldFromDriverRotation) == 8);
-    static_assert(offsetof(vr::DriverPose_t, qDriverFromHeadRotation) == 4 * 16);
-    static_assert(offsetof(vr::DriverPose_t, qRotation) == 12 * 16);
-    static_assert(offsetof(vr::DriverPose_t, result) == 17 * 16);
+    static_assert(offsetof(vr::DriverPose_t, qDriverFromHeadRotation) == 4 * sizeof(__m128i));
+    static_assert(offsetof(vr::DriverPose_t, qRotation) == 12 * sizeof(__m128i));
+    static_assert(offsetof(vr::DriverPose_t, result) == 17 * sizeof(__m128i));
 
     auto *at = reinterpret_cast<__m128i *>(&pose);
     const __m128i zero = _mm_setzero_si128();

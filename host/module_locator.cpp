@@ -22,7 +22,7 @@ bool IsModuleName(const fs::path &file) {
 
 // drivers/<name> when file sits at drivers/<name>/bin/<platform>/, else the file's own folder.
 fs::path InstallFolderOf(const fs::path &file) {
-    const fs::path platform = file.parent_path();
+    fs::path platform = file.parent_path();
     const fs::path bin = platform.parent_path();
     if (platform.filename() == kPlatformFolder && bin.filename() == "bin") return bin.parent_path();
     return platform;

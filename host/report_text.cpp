@@ -71,7 +71,7 @@ std::string Value(const PropertyReading &reading) {
         return reading.id == vr::Prop_SupportedButtons_Uint64 ? Hex(value) : std::to_string(value);
     }
     case PropertyType::Matrix34: {
-        const vr::HmdMatrix34_t &matrix = std::get<vr::HmdMatrix34_t>(reading.value);
+        const auto &matrix = std::get<vr::HmdMatrix34_t>(reading.value);
         bool zero = true;
         std::string rows;
         for (const auto &row : matrix.m) {

@@ -186,6 +186,7 @@ Process Start(const std::vector<std::string> &args, const fs::path &outFile, con
     std::vector<std::string> words{kHostPath};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const pid_t pid = fork();
