@@ -28,6 +28,11 @@ class ModuleBoundary : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(DynamicLibrary::IsLoaded(kModulePath)) << "a previous test left the module loaded";
+        Load();
+    }
+
+    // Loads the module afresh and looks up its factory, as the runtime does.
+    void Load() {
         module = DynamicLibrary(kModulePath);
         ASSERT_TRUE(module) << module.Error();
         factory = module.Symbol<vr::HmdDriverFactoryFn>(vr::HmdDriverFactory_SymbolName);
@@ -172,9 +177,7 @@ TEST_F(ModuleBoundary, EveryLoadStartsAfresh) {
 
     ASSERT_TRUE(module.Close());
     ASSERT_FALSE(DynamicLibrary::IsLoaded(kModulePath));
-    module = DynamicLibrary(kModulePath);
-    ASSERT_TRUE(module) << module.Error();
-    factory = module.Symbol<vr::HmdDriverFactoryFn>(vr::HmdDriverFactory_SymbolName);
+    Load();
     server = Server();
     server->Init(nullptr, &host, "", "");
     EXPECT_EQ(server->GetTrackedDeviceCount(), 0u) << "frame count, flag and device belong to one load";

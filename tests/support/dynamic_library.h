@@ -43,8 +43,8 @@ inline bool IsLoaded(const std::string &path) { return GetModuleHandleA(FullPath
 #else
 using Handle = void *;
 
-inline Handle Open(const std::string &path, std::string &error, int flags = RTLD_NOW | RTLD_LOCAL) {
-    Handle handle = dlopen(path.c_str(), flags);
+inline Handle Open(const std::string &path, std::string &error) {
+    Handle handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) error = dlerror();
     return handle;
 }
@@ -63,9 +63,6 @@ class DynamicLibrary {
 public:
     DynamicLibrary() = default;
     explicit DynamicLibrary(const std::string &path) : handle(dynamic_library_platform::Open(path, error)) {}
-#if !defined(_WIN32)
-    DynamicLibrary(const std::string &path, int flags) : handle(dynamic_library_platform::Open(path, error, flags)) {}
-#endif
     DynamicLibrary(DynamicLibrary &&other) noexcept
         : handle(std::exchange(other.handle, nullptr)), error(std::move(other.error)) {}
     DynamicLibrary &operator=(DynamicLibrary &&other) noexcept {
