@@ -1,11 +1,6 @@
 # Hardening of the shipped module: compile and link flags applied to the
-# module target and its objects.
-#
-# ZENDREL_SANITIZE marks a build whose flags carry sanitizers (the asan, tsan
-# and fuzz presets). Such a module needs the sanitizer runtime of the program
-# that loads it, so it may leave symbols unresolved and need more libraries;
-# it is never shipped, and the hardening test does not run on it.
-option(ZENDREL_SANITIZE "The build's flags carry sanitizers" OFF)
+# module target and its objects. A sanitized build (ZENDREL_SANITIZE) gets the
+# stack protector only.
 
 function(zendrel_harden target)
   if(WIN32 OR APPLE OR MSVC)

@@ -12,7 +12,7 @@
 #include "host/platform/loaded_module.h"
 #include "host/report.h"
 #include "host/session.h"
-#include "host_build.h"
+#include "build_paths.h"
 
 namespace {
 

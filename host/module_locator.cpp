@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host_build.h"
+#include "build_paths.h"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hardening_build.h"
+#include "build_paths.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "module_path.h"
+#include "build_paths.h"
 #include "runtime/driver_factory.h"
 #include "runtime/interface_versions.h"
 #include "runtime/server_tracked_device_provider.h"
