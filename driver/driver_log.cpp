@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -23,11 +25,27 @@ std::array<std::atomic<std::uint32_t>, 2> writesInFlight{};
 // the generation before it.
 std::atomic_flag detaching = ATOMIC_FLAG_INIT;
 
+// The module's own lines are fixed texts: one with no conversion in it is
+// copied as it is, which is what vsnprintf would make of it, at a fraction of
+// the cost. Either way the line ends within the buffer, so an over-long text is
+// cut at 1023 characters.
+template <std::size_t Size>
+void FormatLine(char (&buffer)[Size], const char *format, va_list args) noexcept {
+    // memchr stops at the first match, so it never reads past the terminator.
+    const void *end = std::memchr(format, '\0', Size);
+    const std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - format) : Size;
+    if (std::memchr(format, '%', length) != nullptr) {
+        std::vsnprintf(buffer, Size, format, args);
+        return;
+    }
+    const std::size_t kept = length < Size ? length : Size - 1;
+    std::memcpy(buffer, format, kept);
+    buffer[kept] = '\0';
+}
+
 void LogVarArgs(const char *format, va_list args) noexcept {
     char buffer[1024];
-    // vsnprintf never writes past the size it is given and always terminates,
-    // so an over-long text is cut at 1023 characters.
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    FormatLine(buffer, format, args);
     const std::uint32_t generation = detachGeneration.load();
     std::atomic<std::uint32_t> &inFlight = writesInFlight[generation & 1u];
     inFlight.fetch_add(1);
