@@ -319,7 +319,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("ratios", Ratios);
     // A fixed number of cold calls: each costs the eviction of a buffer
     // larger than the last-level cache.
-    benchmark::RegisterBenchmark("ratio_cold", ColdRatio)->Iterations(41);
+    benchmark::RegisterBenchmark("ratio_cold", ColdRatio)->Iterations(201);
     benchmark::RegisterBenchmark("GetPose", GetPose);
     benchmark::RegisterBenchmark("GetStringTrackedDeviceProperty/1001", Run<&Kernels::StringProperty>);
     benchmark::RegisterBenchmark("GetStringTrackedDeviceProperty/limit", Run<&Kernels::StringLimit>);

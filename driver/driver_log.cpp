@@ -31,14 +31,15 @@ std::atomic_flag detaching = ATOMIC_FLAG_INIT;
 // cut at 1023 characters.
 template <std::size_t Size>
 void FormatLine(char (&buffer)[Size], const char *format, va_list args) noexcept {
-    // memchr stops at the first match, so it never reads past the terminator.
-    const void *end = std::memchr(format, '\0', Size);
-    const std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - format) : Size;
-    if (std::memchr(format, '%', length) != nullptr) {
+    // The library's own scans, many bytes a step; a byte-by-byte copy costs
+    // more than the rest of the write. A '%' past the cut changes none of the
+    // bytes kept.
+    const std::size_t length = std::strlen(format);
+    const std::size_t kept = length < Size ? length : Size - 1;
+    if (std::memchr(format, '%', kept) != nullptr) {
         std::vsnprintf(buffer, Size, format, args);
         return;
     }
-    const std::size_t kept = length < Size ? length : Size - 1;
     std::memcpy(buffer, format, kept);
     buffer[kept] = '\0';
 }

@@ -255,7 +255,7 @@ bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,
     return false;
 }
 
-void CSampleDeviceDriver::RunFrame() noexcept {
+ZENDREL_FRAME_PATH void CSampleDeviceDriver::RunFrame() noexcept {
     // Read once: the id tested is the id reported.
     const std::uint32_t id = objectId.load(std::memory_order_relaxed);
     if (id == k_InvalidObjectId) return;

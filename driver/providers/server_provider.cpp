@@ -75,7 +75,7 @@ void CServerDriver_Sample::DeviceFrame() noexcept {
     if (device != nullptr && host != nullptr) device->RunFrame();
 }
 
-void CServerDriver_Sample::RunFrame() noexcept {
+ZENDREL_FRAME_PATH void CServerDriver_Sample::RunFrame() noexcept {
     if (ZENDREL_RARELY(!deviceAdded) || ZENDREL_RARELY(announcePending)) return RareFrame();
     DeviceFrame();
 }
