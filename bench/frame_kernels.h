@@ -41,6 +41,11 @@ public:
 };
 TableFrame &LimitThroughTable(vr::IServerDriverHost *host);
 
+// Always inlined: a frame that called it would pay a call and return that the
+// module does not.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
 inline void LimitFrame(vr::IServerDriverHost *host, std::uint32_t id) {
     alignas(16) vr::DriverPose_t pose;
 #if defined(__SSE2__)

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -23,11 +25,28 @@ std::array<std::atomic<std::uint32_t>, 2> writesInFlight{};
 // the generation before it.
 std::atomic_flag detaching = ATOMIC_FLAG_INIT;
 
+// The module's own lines are fixed texts: one with no conversion in it is
+// copied as it is, which is what vsnprintf would make of it, at a fraction of
+// the cost. Either way the line ends within the buffer, so an over-long text is
+// cut at 1023 characters.
+template <std::size_t Size>
+void FormatLine(char (&buffer)[Size], const char *format, va_list args) noexcept {
+    // The library's own scans, many bytes a step; a byte-by-byte copy costs
+    // more than the rest of the write. A '%' past the cut changes none of the
+    // bytes kept.
+    const std::size_t length = std::strlen(format);
+    const std::size_t kept = length < Size ? length : Size - 1;
+    if (std::memchr(format, '%', kept) != nullptr) {
+        std::vsnprintf(buffer, Size, format, args);
+        return;
+    }
+    std::memcpy(buffer, format, kept);
+    buffer[kept] = '\0';
+}
+
 void LogVarArgs(const char *format, va_list args) noexcept {
     char buffer[1024];
-    // vsnprintf never writes past the size it is given and always terminates,
-    // so an over-long text is cut at 1023 characters.
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    FormatLine(buffer, format, args);
     const std::uint32_t generation = detachGeneration.load();
     std::atomic<std::uint32_t> &inFlight = writesInFlight[generation & 1u];
     inFlight.fetch_add(1);

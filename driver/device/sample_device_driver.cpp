@@ -1,7 +1,12 @@
 #include "driver/device/sample_device_driver.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "driver/driver_log.h"
 #include "runtime/interface_versions.h"
@@ -21,46 +26,94 @@ constexpr double k_PoseTimeOffset = static_cast<double>(0.016f);
 
 constexpr vr::HmdQuaternion_t k_Identity{1.0, 0.0, 0.0, 0.0};
 
-void SetZero(double (&vector)[3]) noexcept {
-    vector[0] = 0.0;
-    vector[1] = 0.0;
-    vector[2] = 0.0;
-}
-
-std::string_view StringProperty(vr::ETrackedDeviceProperty prop) noexcept {
-    switch (prop) {
-        case vr::Prop_ModelNumber_String: return "Zendrel Device";
-        case vr::Prop_SerialNumber_String: return "123456";
-        case vr::Prop_RenderModelName_String: return "generic_hmd";
-        case vr::Prop_ManufacturerName_String: return "Halvorn";
-        case vr::Prop_TrackingFirmwareVersion_String: return "cd.firmware_revision=1";
-        case vr::Prop_HardwareRevision_String: return "cd.hardware_revision=1";
-        default: return {};
+// One property's text, terminator included: its length is known when
+// compiling, so the copy is a few fixed-size moves.
+template <std::size_t Size>
+std::uint32_t CopyStringProperty(const char (&text)[Size], char *pchValue, std::uint32_t unBufferSize,
+                                 vr::ETrackedPropertyError *pError) noexcept {
+    constexpr auto needed = static_cast<std::uint32_t>(Size);
+    // A null buffer holds nothing, whatever size comes with it.
+    if (pchValue == nullptr || needed > unBufferSize) {
+        *pError = vr::TrackedProp_BufferTooSmall;
+        return needed;
     }
+    std::memcpy(pchValue, text, Size);
+    *pError = vr::TrackedProp_Success;
+    return needed;
 }
 
-vr::DriverPose_t ConstantPose() noexcept {
-    // Every field is written, zeros too, and the record has no padding, so no
-    // byte is left unset, and the compiler merges the writes into one 16-byte
-    // store per 16 bytes. A clear first becomes one 280-byte fill by a string
-    // instruction, which costs more than the rest of the frame together.
-    vr::DriverPose_t pose;
+// Every byte of the record is written, zeros too (it has no padding), with no
+// clear first: a clear becomes a 280-byte string fill that costs more than the
+// rest of the frame together. With SSE2 (the 64-bit baseline) the record goes
+// out as seventeen 16-byte stores and one 8-byte store, each covering exactly
+// the bytes that a reader's 16-byte load takes, so every load is fed straight
+// from one store. Written field by field, one compiler splits the 16-byte
+// stores at field edges and the other at the record's 4-byte alignment, and a
+// load that straddles two stores waits for both to reach the cache.
+void WriteConstantPose(vr::DriverPose_t &pose) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+    static_assert(sizeof(vr::DriverPose_t) == 17 * sizeof(__m128i) + sizeof(std::uint64_t));
+    static_assert(offsetof(vr::DriverPose_t, qWorldFromDriverRotation) == sizeof(double));
+    static_assert(offsetof(vr::DriverPose_t, qDriverFromHeadRotation) == 4 * sizeof(__m128i));
+    static_assert(offsetof(vr::DriverPose_t, qRotation) == 12 * sizeof(__m128i));
+    static_assert(offsetof(vr::DriverPose_t, result) == 17 * sizeof(__m128i));
+    static_assert(offsetof(vr::DriverPose_t, deviceIsConnected) == 17 * sizeof(__m128i) + 7);
+    // result, then poseIsValid, willDriftInYaw, shouldApplyHeadModel and
+    // deviceIsConnected, one byte each, little-endian.
+    constexpr std::uint64_t k_Tail = std::uint64_t{vr::TrackingResult_Running_OK} | std::uint64_t{1} << 32 |
+                                     std::uint64_t{0} << 40 | std::uint64_t{0} << 48 | std::uint64_t{1} << 56;
+    auto *at = reinterpret_cast<__m128i *>(&pose);
+    const __m128i zero = _mm_setzero_si128();
+    // w of a quaternion first, then its x.
+    const __m128i identity = _mm_castpd_si128(_mm_set_pd(0.0, k_Identity.w));
+    // poseTimeOffset, then w of qWorldFromDriverRotation.
+    _mm_storeu_si128(at + 0, _mm_castpd_si128(_mm_set_pd(k_Identity.w, k_PoseTimeOffset)));
+    _mm_storeu_si128(at + 1, zero);
+    _mm_storeu_si128(at + 2, zero);
+    _mm_storeu_si128(at + 3, zero);
+    _mm_storeu_si128(at + 4, identity);
+    // One by one: as a loop, one compiler turns the zeros into a string fill.
+    _mm_storeu_si128(at + 5, zero);
+    _mm_storeu_si128(at + 6, zero);
+    _mm_storeu_si128(at + 7, zero);
+    _mm_storeu_si128(at + 8, zero);
+    _mm_storeu_si128(at + 9, zero);
+    _mm_storeu_si128(at + 10, zero);
+    _mm_storeu_si128(at + 11, zero);
+    _mm_storeu_si128(at + 12, identity);
+    _mm_storeu_si128(at + 13, zero);
+    _mm_storeu_si128(at + 14, zero);
+    _mm_storeu_si128(at + 15, zero);
+    _mm_storeu_si128(at + 16, zero);
+    _mm_storel_epi64(at + 17, _mm_set_epi64x(0, static_cast<long long>(k_Tail)));
+#else
+    const auto setZero = [](double(&vector)[3]) {
+        vector[0] = 0.0;
+        vector[1] = 0.0;
+        vector[2] = 0.0;
+    };
     pose.poseTimeOffset = k_PoseTimeOffset;
     pose.qWorldFromDriverRotation = k_Identity;
-    SetZero(pose.vecWorldFromDriverTranslation);
+    setZero(pose.vecWorldFromDriverTranslation);
     pose.qDriverFromHeadRotation = k_Identity;
-    SetZero(pose.vecDriverFromHeadTranslation);
-    SetZero(pose.vecPosition);
-    SetZero(pose.vecVelocity);
-    SetZero(pose.vecAcceleration);
+    setZero(pose.vecDriverFromHeadTranslation);
+    setZero(pose.vecPosition);
+    setZero(pose.vecVelocity);
+    setZero(pose.vecAcceleration);
     pose.qRotation = k_Identity;
-    SetZero(pose.vecAngularVelocity);
-    SetZero(pose.vecAngularAcceleration);
+    setZero(pose.vecAngularVelocity);
+    setZero(pose.vecAngularAcceleration);
     pose.result = vr::TrackingResult_Running_OK;
     pose.poseIsValid = true;
     pose.willDriftInYaw = false;
     pose.shouldApplyHeadModel = false;
     pose.deviceIsConnected = true;
+#endif
+}
+
+vr::DriverPose_t ConstantPose() noexcept {
+    vr::DriverPose_t pose;
+    WriteConstantPose(pose);
     return pose;
 }
 
@@ -184,21 +237,17 @@ std::uint64_t CSampleDeviceDriver::GetUint64TrackedDeviceProperty(vr::ETrackedDe
 std::uint32_t CSampleDeviceDriver::GetStringTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, char *pchValue,
                                                                   std::uint32_t unBufferSize,
                                                                   vr::ETrackedPropertyError *pError) noexcept {
-    const std::string_view text = StringProperty(prop);
-    if (text.empty()) {
-        *pError = vr::TrackedProp_ValueNotProvidedByDevice;
-        return 0;
+    switch (prop) {
+        case vr::Prop_ModelNumber_String: return CopyStringProperty("Zendrel Device", pchValue, unBufferSize, pError);
+        case vr::Prop_SerialNumber_String: return CopyStringProperty("123456", pchValue, unBufferSize, pError);
+        case vr::Prop_RenderModelName_String: return CopyStringProperty("generic_hmd", pchValue, unBufferSize, pError);
+        case vr::Prop_ManufacturerName_String: return CopyStringProperty("Halvorn", pchValue, unBufferSize, pError);
+        case vr::Prop_TrackingFirmwareVersion_String:
+            return CopyStringProperty("cd.firmware_revision=1", pchValue, unBufferSize, pError);
+        case vr::Prop_HardwareRevision_String:
+            return CopyStringProperty("cd.hardware_revision=1", pchValue, unBufferSize, pError);
+        default: *pError = vr::TrackedProp_ValueNotProvidedByDevice; return 0;
     }
-    const auto needed = static_cast<std::uint32_t>(text.size() + 1);
-    // A null buffer holds nothing, whatever size comes with it.
-    if (pchValue == nullptr || needed > unBufferSize) {
-        *pError = vr::TrackedProp_BufferTooSmall;
-        return needed;
-    }
-    std::memcpy(pchValue, text.data(), text.size());
-    pchValue[text.size()] = '\0';
-    *pError = vr::TrackedProp_Success;
-    return needed;
 }
 
 bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,
@@ -206,11 +255,13 @@ bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,
     return false;
 }
 
-void CSampleDeviceDriver::RunFrame() noexcept {
+ZENDREL_FRAME_PATH void CSampleDeviceDriver::RunFrame() noexcept {
     // Read once: the id tested is the id reported.
     const std::uint32_t id = objectId.load(std::memory_order_relaxed);
     if (id == k_InvalidObjectId) return;
-    const vr::DriverPose_t pose = GetPose();
+    // Aligned, so that the 16-byte stores never cross a cache line.
+    alignas(16) vr::DriverPose_t pose;
+    WriteConstantPose(pose);
     host->TrackedDevicePoseUpdated(id, pose);
 }
 

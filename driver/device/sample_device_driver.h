@@ -10,6 +10,16 @@
 #include "runtime/server_driver_host.h"
 #include "runtime/tracked_device_server_driver.h"
 
+// The frame's code, placed in one section of its own in the hot part of the
+// text: the provider's frame and the device's then sit side by side, so a
+// frame that finds the caches cold misses on as few lines and pages of code
+// as can be.
+#if defined(__ELF__) && defined(__GNUC__)
+#define ZENDREL_FRAME_PATH __attribute__((section(".text.hot.zendrel_frame")))
+#else
+#define ZENDREL_FRAME_PATH
+#endif
+
 class CSampleDeviceDriver final : public vr::ITrackedDeviceServerDriver, public vr::IVRControllerComponent {
 public:
     static constexpr std::uint32_t k_InvalidObjectId = 0xFFFFFFFFu;

@@ -13,8 +13,10 @@ constexpr char k_DeviceSerial[] = "Zendrel";
 
 #if defined(__GNUC__)
 #define ZENDREL_RARELY_RUN __attribute__((noinline, cold))
+#define ZENDREL_RARELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
 #else
 #define ZENDREL_RARELY_RUN
+#define ZENDREL_RARELY(condition) (condition)
 #endif
 
 vr::EVRInitError CServerDriver_Sample::Init(vr::IDriverLog *pDriverLog, vr::IServerDriverHost *pDriverHost,
@@ -53,9 +55,10 @@ vr::ITrackedDeviceServerDriver *CServerDriver_Sample::FindTrackedDeviceDriver(co
     return device;
 }
 
-// Kept out of line and away from the hot code, so that every later frame
-// saves no register and goes straight on to the device's frame.
-ZENDREL_RARELY_RUN void CServerDriver_Sample::PrepareFrame() noexcept {
+// Kept out of line and away from the hot code, and entered by a jump: had
+// the hot frame to come back here after a call, it would have to keep this
+// provider in a saved register on every frame.
+ZENDREL_RARELY_RUN void CServerDriver_Sample::RareFrame() noexcept {
     if (!deviceAdded) {
         if (frameCount < std::numeric_limits<std::int32_t>::max()) ++frameCount;
         // Without a host there is nobody to announce to: the addition waits.
@@ -64,12 +67,17 @@ ZENDREL_RARELY_RUN void CServerDriver_Sample::PrepareFrame() noexcept {
         announcePending = false;
         host->TrackedDeviceAdded(k_DeviceSerial);
     }
+    DeviceFrame();
 }
 
-void CServerDriver_Sample::RunFrame() noexcept {
-    if (!deviceAdded || announcePending) PrepareFrame();
+void CServerDriver_Sample::DeviceFrame() noexcept {
     // The device's host is the provider's host; a null one is never called.
     if (device != nullptr && host != nullptr) device->RunFrame();
+}
+
+ZENDREL_FRAME_PATH void CServerDriver_Sample::RunFrame() noexcept {
+    if (ZENDREL_RARELY(!deviceAdded) || ZENDREL_RARELY(announcePending)) return RareFrame();
+    DeviceFrame();
 }
 
 void CServerDriver_Sample::AddDevice() noexcept {

@@ -30,9 +30,10 @@ public:
     void LeaveStandby() noexcept override;
 
 private:
-    // The work of the frames before the addition and of the first frame with
-    // a new host: counting, adding, announcing.
-    void PrepareFrame() noexcept;
+    // A frame before the addition or the first with a new host: counting,
+    // adding, announcing, then the device's frame.
+    void RareFrame() noexcept;
+    void DeviceFrame() noexcept;
     void AddDevice() noexcept;
 
     CSampleDeviceDriver *device = nullptr;

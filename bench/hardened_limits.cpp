@@ -1,0 +1,79 @@
+#include "bench/hardened_limits.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "bench/frame_kernels.h"
+
+namespace {
+
+class LimitProvider final : public vr::IServerTrackedDeviceProvider {
+public:
+    vr::EVRInitError Init(vr::IDriverLog *, vr::IServerDriverHost *, const char *, const char *) noexcept override {
+        return vr::VRInitError_None;
+    }
+    void Cleanup() noexcept override {}
+    const char *const *GetInterfaceVersions() noexcept override { return nullptr; }
+    std::uint32_t GetTrackedDeviceCount() noexcept override { return 0; }
+    vr::ITrackedDeviceServerDriver *GetTrackedDeviceDriver(std::uint32_t) noexcept override { return nullptr; }
+    vr::ITrackedDeviceServerDriver *FindTrackedDeviceDriver(const char *) noexcept override { return nullptr; }
+    void RunFrame() noexcept override { LimitFrame(host, k_BenchObjectId); }
+    bool ShouldBlockStandbyMode() noexcept override { return false; }
+    void EnterStandby() noexcept override {}
+    void LeaveStandby() noexcept override {}
+
+    vr::IServerDriverHost *host = nullptr;
+};
+
+class ModelNumberQuery final : public StringQuery {
+public:
+    std::uint32_t Get(vr::ETrackedDeviceProperty prop, char *pchValue, std::uint32_t unBufferSize,
+                      vr::ETrackedPropertyError *pError) noexcept override {
+        static constexpr char k_Text[] = "Zendrel Device";
+        if (prop != vr::Prop_ModelNumber_String) {
+            *pError = vr::TrackedProp_ValueNotProvidedByDevice;
+            return 0;
+        }
+        if (pchValue == nullptr || unBufferSize < sizeof k_Text) {
+            *pError = vr::TrackedProp_BufferTooSmall;
+            return sizeof k_Text;
+        }
+        std::memcpy(pchValue, k_Text, sizeof k_Text);
+        *pError = vr::TrackedProp_Success;
+        return sizeof k_Text;
+    }
+};
+
+// The module's accounting against a detach, as it stands; see driver_log.cpp.
+std::atomic<vr::IDriverLog *> limitSink{nullptr};
+std::atomic<std::uint32_t> limitGeneration{0};
+std::array<std::atomic<std::uint32_t>, 2> limitWritesInFlight{};
+
+}  // namespace
+
+const char k_LimitLogText[] = "CSampleDeviceDriver::PowerOff\n";
+
+vr::IServerTrackedDeviceProvider &HardenedLimitProvider(vr::IServerDriverHost *host) {
+    static LimitProvider provider;
+    provider.host = host;
+    return provider;
+}
+
+StringQuery &StringPropertyLimit() {
+    static ModelNumberQuery query;
+    return query;
+}
+
+void SetLimitLogSink(vr::IDriverLog *sink) noexcept { limitSink.store(sink); }
+
+void LimitLogWrite() noexcept {
+    char buffer[1024];
+    std::memcpy(buffer, k_LimitLogText, sizeof k_LimitLogText);
+    const std::uint32_t generation = limitGeneration.load();
+    std::atomic<std::uint32_t> &inFlight = limitWritesInFlight[generation & 1u];
+    inFlight.fetch_add(1);
+    vr::IDriverLog *sink = limitSink.load();
+    if (sink != nullptr && limitGeneration.load() == generation) sink->Log(buffer);
+    inFlight.fetch_sub(1, std::memory_order_release);
+}
