@@ -10,7 +10,11 @@
 #include "host/module_locator.h"
 #include "host/options.h"
 #include "host/platform/loaded_module.h"
-#include "host/report.h"
+#include "host/report_json.h"
+#include "host/report_model.h"
+#include "host/report_text.h"
+#include "host/run_end.h"
+#include "host/text_escape.h"
 #include "host/session.h"
 #include "host_build.h"
 
@@ -48,7 +52,12 @@ int Run(int argc, char **argv) {
         std::fprintf(stderr, "zendrel-host: could not write the report\n");
         return static_cast<int>(host::ExitCode::Internal);
     }
-    return static_cast<int>(report.interrupted ? host::ExitCode::Interrupted : host::ExitCode::Ok);
+    // An interrupt the user asked for needs no line; every other end does.
+    if (const std::string end = host::DescribeEnd(report.outcome);
+        !end.empty() && report.outcome.end != host::RunEnd::Interrupted) {
+        std::fprintf(stderr, "zendrel-host: %s: %s\n", host::Printable(report.modulePath).c_str(), end.c_str());
+    }
+    return static_cast<int>(host::ExitCodeFor(report.outcome));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host/runtime_host.h"
 
+#include <cstring>
 #include <string>
 
 #include "host/property_table.h"
@@ -74,7 +75,11 @@ void ServerHost::Announce(const char *serial) {
         record.controller.state = controller->GetControllerState();
         record.controller.hapticAxis = kHapticAxis;
         record.controller.hapticMicroseconds = kHapticMicroseconds;
-        record.controller.hapticPlayed = controller->TriggerHapticPulse(kHapticAxis, kHapticMicroseconds);
+        // Read as the byte the module left, since it may be neither 0 nor 1.
+        using Pulse = std::uint8_t (*)(void *, std::uint32_t, std::uint16_t);
+        void **table = *reinterpret_cast<void ***>(controller);
+        record.controller.hapticPlayed.byte =
+            reinterpret_cast<Pulse>(table[1])(controller, kHapticAxis, kHapticMicroseconds);
     }
     devices.push_back(std::move(record));
 }
@@ -89,7 +94,9 @@ void ServerHost::TrackedDevicePoseUpdated(std::uint32_t unWhichDevice, const vr:
         ++record.inLastFrame;
         if (record.inLastFrame > record.mostInOneFrame) record.mostInOneFrame = record.inLastFrame;
         record.lastFrame = frame;
-        record.latest = newPose;
+        unsigned char bytes[sizeof(vr::DriverPose_t)];
+        std::memcpy(bytes, &newPose, sizeof bytes);
+        record.latest = DecodePose(bytes);
     } catch (...) {
     }
 }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/report.h"
+#include "host/report_model.h"
 #include "runtime/client_driver_host.h"
 #include "runtime/driver_log.h"
 #include "runtime/server_driver_host.h"

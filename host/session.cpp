@@ -13,6 +13,8 @@
 #include "host/platform/loaded_module.h"
 #include "host/progress.h"
 #include "host/runtime_host.h"
+#include "host/names.h"
+#include "host/text_escape.h"
 #include "runtime/client_tracked_device_provider.h"
 #include "runtime/driver_factory.h"
 #include "runtime/interface_versions.h"
@@ -175,6 +177,11 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options) {
         }
         report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         report.interrupted = interruptRequested != 0;
+        if (report.interrupted) {
+            report.outcome.end = RunEnd::Interrupted;
+            report.outcome.signal = SIGINT;
+            report.outcome.frame = report.framesRun;
+        }
     }
 
     clock.Enter(Phase::Cleanup);
@@ -185,9 +192,10 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options) {
     report.unloadAccepted = module.Close();
     report.stillResident = LoadedModule::IsResident(path);
 
-    report.log = log.Lines();
-    report.unloadLineReachedSink = std::any_of(report.log.begin(), report.log.end(),
-                                               [](const LogLine &line) { return line.phase == Phase::Unload; });
+    for (LogLine &line : log.Lines()) {
+        report.unloadLineReachedSink = report.unloadLineReachedSink || line.phase == Phase::Unload;
+        report.log.Add(std::move(line));
+    }
     report.devices = serverHost.Devices();
     report.poses = serverHost.Poses();
     return report;

@@ -9,7 +9,7 @@
 
 #include "host/exit_codes.h"
 #include "host/module_locator.h"
-#include "host/report.h"
+#include "host/report_model.h"
 
 namespace host {
 
