@@ -9,7 +9,7 @@
 #include "host/exit_codes.h"
 #include "host/module_locator.h"
 #include "host/options.h"
-#include "host/platform/loaded_module.h"
+#include "host/platform/terminal.h"
 #include "host/report_json.h"
 #include "host/report_model.h"
 #include "host/report_text.h"
