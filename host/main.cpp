@@ -2,6 +2,7 @@
 // what it did. Bad input ends with one line on standard error and an exit
 // code of its own (exit_codes.h).
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "host/run_end.h"
 #include "host/text_escape.h"
 #include "host/session.h"
+#include "host/worker/worker.h"
 #include "host_build.h"
 
 namespace {
@@ -41,6 +43,7 @@ int Run(int argc, char **argv) {
     session.module = std::get<host::LocatedModule>(located);
     session.frames = options.frames;
     session.hz = options.hz;
+    session.timeoutSeconds = options.timeoutSeconds;
     session.progress = host::StandardErrorIsTerminal();
     auto outcome = host::RunSession(session);
     if (const auto *failure = std::get_if<host::Failure>(&outcome)) return Fail(*failure);
@@ -63,6 +66,8 @@ int Run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The supervisor starts this same program again to run the module.
+    if (argc > 1 && std::strcmp(argv[1], host::worker::kWorkerFlag) == 0) return host::worker::RunWorker(argc, argv);
     try {
         return Run(argc, argv);
     } catch (const std::exception &error) {

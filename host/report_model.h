@@ -216,6 +216,10 @@ struct Report {
     BoundedLines<std::string> notes{100, 100};
     std::vector<DeviceRecord> devices;
     std::map<std::uint32_t, PoseRecord> poses;  // by object id
+    // Past the host's limits, only counted: announcements beyond the first
+    // ones kept, and pose updates for object ids beyond the first ones kept.
+    std::uint64_t devicesLeftOut = 0;
+    std::uint64_t poseUpdatesLeftOut = 0;
     bool unloadAccepted = false;
     bool stillResident = false;
     bool unloadLineReachedSink = false;
