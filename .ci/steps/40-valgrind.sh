@@ -14,5 +14,7 @@ memcheck=(valgrind --error-exitcode=1 --leak-check=full --keep-debuginfo=yes --t
 
 cmake --build "$build" --target zendrel-host boundary_tests -j"$(nproc)"
 # The host's default run: the module built beside it, past the frame that adds the device.
-"${memcheck[@]}" "$build/host/zendrel-host" >/dev/null
+# The module runs in the host's worker process, a fork that valgrind follows
+# as it does the host; --trace-children also covers a worker started anew.
+"${memcheck[@]}" --trace-children=yes "$build/host/zendrel-host" >/dev/null
 "${memcheck[@]}" "$build/tests/boundary_tests"
