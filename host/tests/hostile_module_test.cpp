@@ -164,6 +164,9 @@ std::vector<std::string> Texts(const Json &log) {
     return texts;
 }
 
+// The module's path as the host names it: absolute, in the platform's own form.
+std::string Named(const char *path) { return fs::absolute(path).lexically_normal().string(); }
+
 bool Has(const std::vector<std::string> &texts, const std::string &text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
@@ -236,7 +239,7 @@ TEST_F(HostileModule, EveryWayARunEndsGetsItsLineItsCodeAndAReport) {
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line << " (" << row.misbehave << ")");
         SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", row.misbehave);
-        const std::string expectedErr = row.end.empty() ? "" : "zendrel-host: " + std::string(kHostilePath) + ": " + row.end + "\n";
+        const std::string expectedErr = row.end.empty() ? "" : "zendrel-host: " + Named(kHostilePath) + ": " + row.end + "\n";
         for (const bool json : {false, true}) {
             std::vector<std::string> args = row.options;
             if (json) args.push_back("--json");
@@ -278,7 +281,12 @@ TEST_F(HostileModule, BoolBytesOtherThanZeroOrOneAreShownAsBytes) {
 // the last and counts the rest, as it would for ten.
 TEST_F(HostileModule, FloodOfLogLinesKeepsTheFirstAndTheLast) {
     SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "flood");
-    const HostRun run = RunHost({"--frames", "2", "--json", kHostilePath});
+#if defined(_WIN32)
+    // Each line is a pipe write, slow under wine: a tenth shows the same.
+    SetFixtureEnvironment("ZENDREL_FIXTURE_LINES", "100000");
+#endif
+    // Its one call takes long where writing to a pipe is slow, as under wine.
+    const HostRun run = RunHost({"--frames", "2", "--timeout", "600", "--json", kHostilePath});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Json report = Json::parse(run.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded());
@@ -341,7 +349,7 @@ TEST_F(HostileModule, StopSignalsEndTheRunWithAReport) {
         ASSERT_TRUE(reached);
         EXPECT_EQ(exitCode, static_cast<int>(row.code));
         const std::string err = ReadFile(files.path / "err");
-        EXPECT_EQ(err, row.end.empty() ? "" : "zendrel-host: " + std::string(kHostilePath) + ": " + row.end + "\n");
+        EXPECT_EQ(err, row.end.empty() ? "" : "zendrel-host: " + Named(kHostilePath) + ": " + row.end + "\n");
         const Json report = Json::parse(ReadFile(files.path / "out"), nullptr, false);
         ASSERT_FALSE(report.is_discarded());
         EXPECT_EQ(report["run"]["interrupted"], true);
