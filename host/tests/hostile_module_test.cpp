@@ -214,6 +214,8 @@ TEST_F(HostileModule, EveryWayARunEndsGetsItsLineItsCodeAndAReport) {
         {__LINE__, "", five, ExitCode::Ok, "", 5, 1, 4, {"frame 1\n"}},
         {__LINE__, "crash-in-runframe", five, ExitCode::ModuleCrashed,
          "the module crashed (" + kSegfault + ") in RunFrame, frame 3", 2, 1, 2, {"frame 1\n"}},
+        {__LINE__, "crash-after-announce", five, ExitCode::ModuleCrashed,
+         "the module crashed (" + kSegfault + ") in RunFrame, frame 1", 0, 1, 0, {"frame 1\n"}},
         {__LINE__, "hang-in-runframe", quick, ExitCode::CallTimedOut,
          "a call did not return within 1 s in RunFrame, frame 3", 2, 1, 2, {"frame 1\n"}},
         {__LINE__, "hang-in-activate", quick, ExitCode::CallTimedOut,
