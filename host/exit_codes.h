@@ -18,7 +18,14 @@ enum class ExitCode : int {
     NoServerProvider = 8,
     NoModuleInFolder = 9,
     ServerInitFailed = 10,
+    ModuleCrashed = 11,
+    CallTimedOut = 12,
+    ModuleExited = 13,
+    ExceptionEscaped = 14,
+    // A signal asked the run to stop: 128 + the signal, as shells report it.
+    Hangup = 129,
     Interrupted = 130,
+    Terminated = 143,
 };
 
 struct ExitCodeInfo {
@@ -38,7 +45,13 @@ inline constexpr ExitCodeInfo kExitCodes[] = {
     {ExitCode::NoServerProvider, "the factory gave no server provider"},
     {ExitCode::NoModuleInFolder, "the driver folder holds no module"},
     {ExitCode::ServerInitFailed, "the server provider's Init failed"},
-    {ExitCode::Interrupted, "interrupted; the report covers the frames run"},
+    {ExitCode::ModuleCrashed, "the module crashed; the report covers what came before"},
+    {ExitCode::CallTimedOut, "a call into the module did not return within --timeout"},
+    {ExitCode::ModuleExited, "the module ended the process itself"},
+    {ExitCode::ExceptionEscaped, "an exception escaped a call into the module"},
+    {ExitCode::Hangup, "stopped by SIGHUP; the report covers the frames run"},
+    {ExitCode::Interrupted, "interrupted (Ctrl-C); the report covers the frames run"},
+    {ExitCode::Terminated, "stopped by SIGTERM; the report covers the frames run"},
 };
 
 // A run that cannot go on: the exit code and one line for standard error,

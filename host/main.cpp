@@ -2,6 +2,7 @@
 // what it did. Bad input ends with one line on standard error and an exit
 // code of its own (exit_codes.h).
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <variant>
@@ -9,9 +10,14 @@
 #include "host/exit_codes.h"
 #include "host/module_locator.h"
 #include "host/options.h"
-#include "host/platform/loaded_module.h"
-#include "host/report.h"
+#include "host/platform/terminal.h"
+#include "host/report_json.h"
+#include "host/report_model.h"
+#include "host/report_text.h"
+#include "host/run_end.h"
+#include "host/text_escape.h"
 #include "host/session.h"
+#include "host/worker/worker.h"
 #include "build_paths.h"
 
 namespace {
@@ -37,6 +43,7 @@ int Run(int argc, char **argv) {
     session.module = std::get<host::LocatedModule>(located);
     session.frames = options.frames;
     session.hz = options.hz;
+    session.timeoutSeconds = options.timeoutSeconds;
     session.progress = host::StandardErrorIsTerminal();
     auto outcome = host::RunSession(session);
     if (const auto *failure = std::get_if<host::Failure>(&outcome)) return Fail(*failure);
@@ -48,12 +55,19 @@ int Run(int argc, char **argv) {
         std::fprintf(stderr, "zendrel-host: could not write the report\n");
         return static_cast<int>(host::ExitCode::Internal);
     }
-    return static_cast<int>(report.interrupted ? host::ExitCode::Interrupted : host::ExitCode::Ok);
+    // An interrupt the user asked for needs no line; every other end does.
+    if (const std::string end = host::DescribeEnd(report.outcome);
+        !end.empty() && report.outcome.end != host::RunEnd::Interrupted) {
+        std::fprintf(stderr, "zendrel-host: %s: %s\n", host::Printable(report.modulePath).c_str(), end.c_str());
+    }
+    return static_cast<int>(host::ExitCodeFor(report.outcome));
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The supervisor starts this same program again to run the module.
+    if (argc > 1 && std::strcmp(argv[1], host::worker::kWorkerFlag) == 0) return host::worker::RunWorker(argc, argv);
     try {
         return Run(argc, argv);
     } catch (const std::exception &error) {

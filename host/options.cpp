@@ -37,11 +37,12 @@ bool ParseHz(const char *text, double &hz) {
 }  // namespace
 
 std::variant<Options, Failure> ParseOptions(int argc, char **argv) {
-    enum { kFrames = 256, kHz, kJson };
+    enum { kFrames = 256, kHz, kJson, kTimeout };
     static const option longOptions[] = {
         {"frames", required_argument, nullptr, kFrames},
         {"hz", required_argument, nullptr, kHz},
         {"json", no_argument, nullptr, kJson},
+        {"timeout", required_argument, nullptr, kTimeout},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -68,6 +69,18 @@ std::variant<Options, Failure> ParseOptions(int argc, char **argv) {
                              std::string(optarg) + "'");
             }
             options.hz = hz;
+            break;
+        }
+        case kTimeout: {
+            char *end = nullptr;
+            errno = 0;
+            const double seconds = std::strtod(optarg, &end);
+            if (errno != 0 || end == optarg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0.0 ||
+                seconds > kMostTimeoutSeconds) {
+                return Usage("--timeout wants seconds above 0 and at most " + std::to_string(static_cast<int>(kMostTimeoutSeconds)) +
+                             ", not '" + std::string(optarg) + "'");
+            }
+            options.timeoutSeconds = seconds;
             break;
         }
         case kJson: options.json = true; break;
@@ -101,6 +114,7 @@ std::string HelpText(const std::string &builtModule) {
            "  --hz R      pace the frames at R per second (default: as fast as possible);\n"
            "              on a terminal, standard error then shows the progress\n"
            "  --json      write the report as one JSON document\n"
+           "  --timeout S give up on a call into the module after S seconds (default 10)\n"
            "  -h, --help  show this text\n"
            "\n"
            "Exit codes:\n";

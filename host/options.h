@@ -14,11 +14,15 @@ inline constexpr std::uint32_t kDefaultFrames = 2100;
 // The module counts its frames in a signed 32-bit number.
 inline constexpr std::uint32_t kMostFrames = 2147483647;
 inline constexpr double kFastestHz = 1000000.0;
+// How long one call into the module may take before the host gives up on it.
+inline constexpr double kDefaultTimeoutSeconds = 10.0;
+inline constexpr double kMostTimeoutSeconds = 86400.0;
 
 struct Options {
     std::optional<std::string> module;  // none: the module built beside the host
     std::uint32_t frames = kDefaultFrames;
     std::optional<double> hz;           // none: unpaced
+    double timeoutSeconds = kDefaultTimeoutSeconds;
     bool json = false;
     bool help = false;
 };

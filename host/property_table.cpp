@@ -44,11 +44,17 @@ const std::vector<PropertyQuery> &PropertyQueries() {
 }
 
 PropertyReading ReadProperty(vr::ITrackedDeviceServerDriver &device, const PropertyQuery &query) {
-    PropertyReading reading{query.id, query.name, query.type, false, 0, kErrorNotWritten};
+    PropertyReading reading{query.id, query.name, query.type, BoolByte{}, 0, kErrorNotWritten};
     const auto prop = static_cast<vr::ETrackedDeviceProperty>(query.id);
     auto error = static_cast<vr::ETrackedPropertyError>(kErrorNotWritten);
     switch (query.type) {
-    case PropertyType::Bool: reading.value = device.GetBoolTrackedDeviceProperty(prop, &error); break;
+    case PropertyType::Bool: {
+        // Read as the byte the module left, since it may be neither 0 nor 1.
+        using Query = std::uint8_t (*)(void *, vr::ETrackedDeviceProperty, vr::ETrackedPropertyError *);
+        void **table = *reinterpret_cast<void ***>(&device);
+        reading.value = BoolByte{reinterpret_cast<Query>(table[6])(&device, prop, &error)};
+        break;
+    }
     case PropertyType::Float: reading.value = device.GetFloatTrackedDeviceProperty(prop, &error); break;
     case PropertyType::Int32: reading.value = device.GetInt32TrackedDeviceProperty(prop, &error); break;
     case PropertyType::Uint64: reading.value = device.GetUint64TrackedDeviceProperty(prop, &error); break;

@@ -1,7 +1,9 @@
 // The report for scripts: the same content as the text, as one JSON document.
 #include <nlohmann/json.hpp>
 
-#include "host/report.h"
+#include "host/report_json.h"
+
+#include "host/names.h"
 #include "runtime/interface_versions.h"
 
 namespace host {
@@ -9,6 +11,9 @@ namespace host {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// A bool as JSON's own, or its byte when the module wrote neither 0 nor 1.
+Json Byte(BoolByte value) { return value.IsBool() ? Json(value.byte == 1) : Json(value.byte); }
 
 Json Code(std::int32_t code, const std::string &name) { return Json{{"code", code}, {"name", name}}; }
 
@@ -21,7 +26,7 @@ Json Provider(const char *version, const ProviderRecord &provider) {
 
 Json Value(const PropertyReading &reading) {
     switch (reading.type) {
-    case PropertyType::Bool: return std::get<bool>(reading.value);
+    case PropertyType::Bool: return Byte(std::get<BoolByte>(reading.value));
     case PropertyType::Float: return std::get<float>(reading.value);
     case PropertyType::Int32: return std::get<std::int32_t>(reading.value);
     case PropertyType::Uint64: return std::get<std::uint64_t>(reading.value);
@@ -58,7 +63,7 @@ Json Controller(const ControllerReading &controller) {
                     {"axes", axes}};
     out["haptic_pulse"] = {{"axis", controller.hapticAxis},
                            {"duration_us", controller.hapticMicroseconds},
-                           {"played", controller.hapticPlayed}};
+                           {"played", Byte(controller.hapticPlayed)}};
     return out;
 }
 
@@ -82,7 +87,7 @@ Json Device(const DeviceRecord &device) {
 Json Quaternion(const vr::HmdQuaternion_t &q) { return Json{{"w", q.w}, {"x", q.x}, {"y", q.y}, {"z", q.z}}; }
 
 Json Pose(std::uint32_t objectId, const PoseRecord &record) {
-    const vr::DriverPose_t &pose = record.latest;
+    const PoseFields &pose = record.latest;
     return Json{{"object_id", objectId},
                 {"updates", record.updates},
                 {"first_frame", record.firstFrame},
@@ -92,10 +97,10 @@ Json Pose(std::uint32_t objectId, const PoseRecord &record) {
                  {{"position", {pose.vecPosition[0], pose.vecPosition[1], pose.vecPosition[2]}},
                   {"rotation", Quaternion(pose.qRotation)},
                   {"result", Code(pose.result, TrackingResultName(pose.result))},
-                  {"valid", pose.poseIsValid},
-                  {"connected", pose.deviceIsConnected},
-                  {"will_drift_in_yaw", pose.willDriftInYaw},
-                  {"should_apply_head_model", pose.shouldApplyHeadModel},
+                  {"valid", Byte(pose.poseIsValid)},
+                  {"connected", Byte(pose.deviceIsConnected)},
+                  {"will_drift_in_yaw", Byte(pose.willDriftInYaw)},
+                  {"should_apply_head_model", Byte(pose.shouldApplyHeadModel)},
                   {"time_offset", pose.poseTimeOffset}}}};
 }
 
@@ -109,9 +114,9 @@ std::string JsonReport(const Report &report) {
     out["interface_versions"] = report.interfaceVersions;
     out["interface_version_list_ended"] = report.versionListEnded;
     Json log = Json::array();
-    for (const LogLine &line : report.log) {
+    report.log.ForEach([&](const LogLine &line) {
         log.push_back({{"frame", line.frame}, {"phase", PhaseName(line.phase)}, {"text", line.text}});
-    }
+    });
     out["log"] = log;
     Json devices = Json::array();
     for (const DeviceRecord &device : report.devices) devices.push_back(Device(device));

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host/report.h"
+#include "host/report_text.h"
+
+#include "host/names.h"
+#include "host/text_escape.h"
 #include "runtime/interface_versions.h"
 
 namespace host {
@@ -45,7 +48,15 @@ std::string Hex(std::uint64_t value) {
 
 std::string Vector3(const double (&v)[3]) { return "(" + Short(v[0]) + ", " + Short(v[1]) + ", " + Short(v[2]) + ")"; }
 
-std::string YesNo(bool value) { return value ? "yes" : "no"; }
+// A bool's two words, or its byte when the module wrote neither 0 nor 1.
+std::string Flag(BoolByte value, const char *yes, const char *no) {
+    if (value.IsBool()) return value.byte == 1 ? yes : no;
+    char text[16];
+    std::snprintf(text, sizeof text, "byte 0x%02X", value.byte);
+    return text;
+}
+
+std::string YesNo(BoolByte value) { return Flag(value, "yes", "no"); }
 
 std::string Quoted(const std::string &text) { return "\"" + Printable(text) + "\""; }
 
@@ -63,7 +74,7 @@ std::string Provider(const char *version, const ProviderRecord &provider) {
 
 std::string Value(const PropertyReading &reading) {
     switch (reading.type) {
-    case PropertyType::Bool: return std::get<bool>(reading.value) ? "true" : "false";
+    case PropertyType::Bool: return Flag(std::get<BoolByte>(reading.value), "true", "false");
     case PropertyType::Float: return Short(std::get<float>(reading.value));
     case PropertyType::Int32: return std::to_string(std::get<std::int32_t>(reading.value));
     case PropertyType::Uint64: {
@@ -119,14 +130,14 @@ void Controller(std::ostream &out, const DeviceRecord &device) {
         out << " (" << Short(axis.x) << ", " << Short(axis.y) << ")";
     }
     out << "\n  haptic pulse  axis " << controller.hapticAxis << ", " << controller.hapticMicroseconds
-        << " us: " << (controller.hapticPlayed ? "played" : "refused") << "\n";
+        << " us: " << Flag(controller.hapticPlayed, "played", "refused") << "\n";
 }
 
 void Pose(std::ostream &out, std::uint32_t objectId, const PoseRecord &record, bool handedOut) {
     out << "\npose of object id " << objectId << (handedOut ? "" : " (an id the host never gave out)") << ": "
         << record.updates << (record.updates == 1 ? " update" : " updates") << ", frames " << record.firstFrame
         << " to " << record.lastFrame << ", at most " << record.mostInOneFrame << " in one frame\n";
-    const vr::DriverPose_t &pose = record.latest;
+    const PoseFields &pose = record.latest;
     const std::string result = TrackingResultName(pose.result);
     out << "  position      " << Vector3(pose.vecPosition) << "\n"
         << "  rotation      w " << Short(pose.qRotation.w) << "  x " << Short(pose.qRotation.x) << "  y "
@@ -153,14 +164,14 @@ std::string TextReport(const Report &report) {
     for (const std::string &version : report.interfaceVersions) out << "  " << Printable(version) << "\n";
     if (!report.versionListEnded) out << "  ... no end of the list within " << report.interfaceVersions.size() << "\n";
 
-    out << "\ndriver log (" << report.log.size() << (report.log.size() == 1 ? " line" : " lines") << ")\n";
-    for (const LogLine &line : report.log) {
+    out << "\ndriver log (" << report.log.Total() << (report.log.Total() == 1 ? " line" : " lines") << ")\n";
+    report.log.ForEach([&](const LogLine &line) {
         std::string text = line.text;
         if (!text.empty() && text.back() == '\n') text.pop_back();
         const std::string when =
             line.phase == Phase::Frames ? "frame " + std::to_string(line.frame) : std::string(PhaseName(line.phase));
         out << "  " << Cell(when, 12) << Printable(text) << "\n";
-    }
+    });
 
     out << "\ndevices (" << report.devices.size() << ")\n";
     for (const DeviceRecord &device : report.devices) {

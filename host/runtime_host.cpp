@@ -1,5 +1,6 @@
 #include "host/runtime_host.h"
 
+#include <cstring>
 #include <string>
 
 #include "host/property_table.h"
@@ -19,21 +20,33 @@ constexpr std::uint16_t kHapticMicroseconds = 1000;
 void HostLog::Log(const char *pchLogMessage) noexcept {
     // Nothing may be thrown back into the module.
     try {
-        LogLine line{clock.CurrentFrame(), clock.CurrentPhase(), pchLogMessage != nullptr ? pchLogMessage : ""};
-        const std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(std::move(line));
+        events.Log(LogLine{clock.CurrentFrame(), clock.CurrentPhase(),
+                           pchLogMessage != nullptr ? std::string(pchLogMessage, strnlen(pchLogMessage, worker::kMostTextBytes))
+                                                    : std::string()});
     } catch (...) {
     }
 }
 
-std::vector<LogLine> HostLog::Lines() const {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return lines;
-}
-
 bool ServerHost::TrackedDeviceAdded(const char *pchDeviceSerialNumber) noexcept {
     try {
-        Announce(pchDeviceSerialNumber != nullptr ? pchDeviceSerialNumber : "");
+        const std::string serial =
+            pchDeviceSerialNumber != nullptr ? std::string(pchDeviceSerialNumber, strnlen(pchDeviceSerialNumber, worker::kMostTextBytes))
+                                             : std::string();
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (announcing) {
+            // Only this thread can be here while the flag is up: the others wait on the lock.
+            std::string note = "TrackedDeviceAdded(\"" + serial + "\") was called from inside " +
+                               worker::CallName(calls.Current()) + " during another announcement";
+            if (clock.CurrentPhase() == Phase::Frames) note += ", frame " + std::to_string(clock.CurrentFrame());
+            events.Note(note + "; refused (answered false)");
+            return false;
+        }
+        announcing = true;
+        struct Lower {
+            bool &flag;
+            ~Lower() { flag = false; }
+        } lower{announcing};
+        Announce(serial.c_str());
     } catch (...) {
     }
     return true;
@@ -43,24 +56,27 @@ void ServerHost::Announce(const char *serial) {
     DeviceRecord record;
     record.serial = serial;
     record.announcedInFrame = clock.CurrentFrame();
-    vr::ITrackedDeviceServerDriver *device = provider != nullptr ? provider->FindTrackedDeviceDriver(serial) : nullptr;
+    vr::ITrackedDeviceServerDriver *device =
+        provider != nullptr
+            ? calls.Run(worker::Call::FindTrackedDeviceDriver, [&] { return provider->FindTrackedDeviceDriver(serial); })
+            : nullptr;
     record.found = device != nullptr;
     if (device == nullptr) {
-        devices.push_back(std::move(record));
+        events.Device(record);
         return;
     }
     if (const auto known = activated.find(device); known != activated.end()) {
         // Announced again: the runtime keeps the id it gave and activates nothing.
         record.sameAs = known->second;
-        devices.push_back(std::move(record));
+        events.Device(record);
         return;
     }
     record.objectId = nextObjectId++;
     activated.emplace(device, record.objectId);
-    record.activateCode = device->Activate(record.objectId);
+    record.activateCode = calls.Run(worker::Call::Activate, [&] { return device->Activate(record.objectId); });
 
     for (const PropertyQuery &query : PropertyQueries()) {
-        record.properties.push_back(ReadProperty(*device, query));
+        record.properties.push_back(calls.Run(worker::Call::GetProperty, [&] { return ReadProperty(*device, query); }));
         const PropertyReading &reading = record.properties.back();
         if (query.id == vr::Prop_DeviceClass_Int32 && query.type == PropertyType::Int32 &&
             reading.error == vr::TrackedProp_Success) {
@@ -68,37 +84,29 @@ void ServerHost::Announce(const char *serial) {
         }
     }
 
-    auto *controller = static_cast<vr::IVRControllerComponent *>(device->GetComponent(vr::IVRControllerComponent_Version));
+    auto *controller = static_cast<vr::IVRControllerComponent *>(
+        calls.Run(worker::Call::GetComponent, [&] { return device->GetComponent(vr::IVRControllerComponent_Version); }));
     record.controller.present = controller != nullptr;
     if (controller != nullptr) {
-        record.controller.state = controller->GetControllerState();
+        record.controller.state = calls.Run(worker::Call::GetControllerState, [&] { return controller->GetControllerState(); });
         record.controller.hapticAxis = kHapticAxis;
         record.controller.hapticMicroseconds = kHapticMicroseconds;
-        record.controller.hapticPlayed = controller->TriggerHapticPulse(kHapticAxis, kHapticMicroseconds);
+        // Read as the byte the module left, since it may be neither 0 nor 1.
+        using Pulse = std::uint8_t (*)(void *, std::uint32_t, std::uint16_t);
+        void **table = *reinterpret_cast<void ***>(controller);
+        record.controller.hapticPlayed.byte = calls.Run(worker::Call::TriggerHapticPulse, [&] {
+            return reinterpret_cast<Pulse>(table[1])(controller, kHapticAxis, kHapticMicroseconds);
+        });
     }
-    devices.push_back(std::move(record));
+    events.Device(record);
 }
 
 void ServerHost::TrackedDevicePoseUpdated(std::uint32_t unWhichDevice, const vr::DriverPose_t &newPose) noexcept {
     try {
-        const std::uint32_t frame = clock.CurrentFrame();
-        PoseRecord &record = poses[unWhichDevice];
-        if (record.updates == 0) record.firstFrame = frame;
-        if (record.updates == 0 || frame != record.lastFrame) record.inLastFrame = 0;
-        ++record.updates;
-        ++record.inLastFrame;
-        if (record.inLastFrame > record.mostInOneFrame) record.mostInOneFrame = record.inLastFrame;
-        record.lastFrame = frame;
-        record.latest = newPose;
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        events.Pose(unWhichDevice, clock.CurrentFrame(), newPose);
     } catch (...) {
     }
-}
-
-const DeviceRecord *ServerHost::FirstActive() const {
-    for (const DeviceRecord &device : devices) {
-        if (device.found && !device.sameAs) return &device;
-    }
-    return nullptr;
 }
 
 }  // namespace host

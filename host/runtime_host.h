@@ -1,15 +1,17 @@
 // The runtime's side of the calls: the host's own log sink and server and
-// client hosts, handed to the module's providers at Init. Each records what
-// the module did, stamped with where in the run it happened.
+// client hosts, handed to the module's providers at Init. They live in the
+// worker and pass on what the module did, stamped with where in the run it
+// happened, to the supervisor; they keep nothing that grows.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <string>
 
-#include "host/report.h"
+#include "host/report_model.h"
+#include "host/worker/calls.h"
 #include "runtime/client_driver_host.h"
 #include "runtime/driver_log.h"
 #include "runtime/server_driver_host.h"
@@ -18,8 +20,8 @@
 
 namespace host {
 
-// Where the run is. Written by the session, read by every callback; atomic
-// because the module may log from threads of its own.
+// Where the run is. Written by the worker's main thread, read by every
+// callback; atomic because the module may call from threads of its own.
 class RunClock {
 public:
     void Enter(Phase next) { phase.store(next, std::memory_order_relaxed); }
@@ -32,46 +34,58 @@ private:
     std::atomic<std::uint32_t> frame{0};
 };
 
+// Where what the module did goes. [thread-safe: called from any thread the
+// module calls in on]
+class HostEvents {
+public:
+    virtual void Log(const LogLine &line) = 0;
+    virtual void Device(const DeviceRecord &device) = 0;
+    virtual void Pose(std::uint32_t objectId, std::uint32_t frame, const vr::DriverPose_t &pose) = 0;
+    virtual void Note(const std::string &text) = 0;
+
+protected:
+    ~HostEvents() = default;
+};
+
 // Must outlive the module's unload, whose last line may still arrive here.
 class HostLog final : public vr::IDriverLog {
 public:
-    explicit HostLog(const RunClock &clock) : clock(clock) {}
+    HostLog(const RunClock &clock, HostEvents &events) : clock(clock), events(events) {}
     void Log(const char *pchLogMessage) noexcept override;
-    std::vector<LogLine> Lines() const;
 
 private:
     const RunClock &clock;
-    mutable std::mutex mutex;
-    std::vector<LogLine> lines;
+    HostEvents &events;
 };
 
 class ServerHost final : public vr::IServerDriverHost {
 public:
-    explicit ServerHost(const RunClock &clock) : clock(clock) {}
+    ServerHost(const RunClock &clock, HostEvents &events, worker::Calls &calls)
+        : clock(clock), events(events), calls(calls) {}
 
     // The provider the announcements are answered through.
     void Serve(vr::IServerTrackedDeviceProvider *server) { provider = server; }
 
     // As the runtime does: looks the device up by its serial, activates it
     // with the next free object id, reads its properties and its controller
-    // component. Answers true.
+    // component. Answers true; false for an announcement made from inside
+    // another one, which the host refuses rather than recurse.
     bool TrackedDeviceAdded(const char *pchDeviceSerialNumber) noexcept override;
     void TrackedDevicePoseUpdated(std::uint32_t unWhichDevice, const vr::DriverPose_t &newPose) noexcept override;
-
-    const std::vector<DeviceRecord> &Devices() const { return devices; }
-    const std::map<std::uint32_t, PoseRecord> &Poses() const { return poses; }
-    // The first device the host activated, or null while there is none.
-    const DeviceRecord *FirstActive() const;
 
 private:
     void Announce(const char *serial);
 
     const RunClock &clock;
+    HostEvents &events;
+    worker::Calls &calls;
+    // Calls from the module's own threads wait for each other here; the
+    // announcement calls back into the module, which may call in again.
+    std::recursive_mutex mutex;
+    bool announcing = false;
     vr::IServerTrackedDeviceProvider *provider = nullptr;
     std::uint32_t nextObjectId = 1;
-    std::vector<DeviceRecord> devices;
     std::map<vr::ITrackedDeviceServerDriver *, std::uint32_t> activated;
-    std::map<std::uint32_t, PoseRecord> poses;
 };
 
 // The module keeps it and calls nothing on it.

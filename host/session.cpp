@@ -1,94 +1,276 @@
 #include "host/session.h"
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <condition_variable>
 #include <cstring>
-#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/platform/loaded_module.h"
+#include "host/platform/process.h"
 #include "host/progress.h"
-#include "host/runtime_host.h"
-#include "runtime/client_tracked_device_provider.h"
-#include "runtime/driver_factory.h"
-#include "runtime/interface_versions.h"
-#include "runtime/server_tracked_device_provider.h"
+#include "host/text_escape.h"
+#include "host/worker/protocol.h"
+#include "host/worker/worker.h"
 
 namespace host {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using worker::Record;
 
-// The factory's return code before the call, to tell "wrote nothing" apart.
-constexpr int kReturnCodeUnset = std::numeric_limits<int>::min();
-// A version list that does not end by then is reported as cut short.
-constexpr std::size_t kMostInterfaceVersions = 64;
-constexpr std::size_t kMostVersionNameBytes = 256;
+// A run keeps this many announcements and pose summaries; the rest are counted.
+constexpr std::size_t kMostDevices = 1000;
+constexpr std::size_t kMostPosedIds = 1000;
+// How long a stop request may take to end the frames before the worker is ended by force.
+constexpr auto kStopAllowance = std::chrono::seconds(1);
+// How long the pipes may stay open once the worker has ended (a process the
+// module started may hold them), and the worker may live on once its stream ended.
+constexpr auto kDrainAllowance = std::chrono::seconds(1);
+constexpr auto kTick = std::chrono::milliseconds(20);
 
-// The runtime's objects as the module sees them. They must outlive every
-// module: one that cannot be unloaded still runs its teardown at process
-// exit, and may log then. So they are never destroyed, and stay reachable.
-struct RuntimeSide {
-    RunClock clock;
-    HostLog log{clock};
-    ServerHost serverHost{clock};
-    ClientHost clientHost;
-};
-
-RuntimeSide &NewRuntimeSide() {
-    static auto *const kept = new std::vector<std::unique_ptr<RuntimeSide>>();
-    kept->push_back(std::make_unique<RuntimeSide>());
-    return *kept->back();
+std::string DeviceShown(const Report &report) {
+    for (const DeviceRecord &device : report.devices) {
+        if (device.found && !device.sameAs) {
+            return "\"" + Printable(device.serial) + "\" (object id " + std::to_string(device.objectId) + ")";
+        }
+    }
+    return "none yet";
 }
 
-volatile std::sig_atomic_t interruptRequested = 0;
+// What the reading threads and the supervising one share; owned by all of
+// them, so that a reader left blocked on a pipe held open by some other
+// process can be left behind safely.
+struct Shared {
+    explicit Shared(const SessionOptions &options)
+        : options(options), progress(options.progress && options.hz.has_value(), stderr) {}
 
-extern "C" void RequestInterrupt(int) { interruptRequested = 1; }
+    const SessionOptions options;
+    std::unique_ptr<process::Worker> worker;
 
-// Ctrl-C ends the frames early; cleanup, unload and the report still follow.
-class InterruptScope {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Report report;
+    ProgressLine progress;
+    bool finished = false;  // the supervisor has stopped listening
+    bool streamsOpen[3] = {true, true, true};
+    bool done = false;
+    bool brokenStream = false;
+    bool framesEnded = false;
+    std::optional<Clock::time_point> framesBegan;
+    std::optional<Failure> failure;
+    bool exceptionEscaped = false;
+
+    // Applies one record. [mutex held]
+    void Apply(Record type, worker::Reader &in);
+    void AddPose(std::uint32_t objectId, std::uint32_t frame, const unsigned char (&bytes)[sizeof(vr::DriverPose_t)]);
+    void AddOutputLine(bool standardError, std::string text);
+};
+
+void Shared::AddPose(std::uint32_t objectId, std::uint32_t frame,
+                     const unsigned char (&bytes)[sizeof(vr::DriverPose_t)]) {
+    auto known = report.poses.find(objectId);
+    if (known == report.poses.end()) {
+        if (report.poses.size() >= kMostPosedIds) {
+            if (report.poseUpdatesLeftOut++ == 0) {
+                report.notes.Add("poses came for more than " + std::to_string(kMostPosedIds) +
+                                 " object ids; those for the others are only counted");
+            }
+            return;
+        }
+        known = report.poses.emplace(objectId, PoseRecord{}).first;
+    }
+    PoseRecord &record = known->second;
+    if (record.updates == 0) record.firstFrame = frame;
+    if (record.updates == 0 || frame != record.lastFrame) record.inLastFrame = 0;
+    ++record.updates;
+    ++record.inLastFrame;
+    if (record.inLastFrame > record.mostInOneFrame) record.mostInOneFrame = record.inLastFrame;
+    record.lastFrame = frame;
+    record.latest = DecodePose(bytes);
+}
+
+void Shared::AddOutputLine(bool standardError, std::string text) {
+    const worker::Page &page = worker->SharedPage();
+    OutputLine line;
+    line.standardError = standardError;
+    line.frame = page.frame.load(std::memory_order_relaxed);
+    line.phase = static_cast<Phase>(page.phase.load(std::memory_order_relaxed));
+    line.text = std::move(text);
+    report.moduleOutput.Add(std::move(line));
+}
+
+void Shared::Apply(Record type, worker::Reader &in) {
+    if (done) return;  // what a module left resident does at the process's exit is past the run
+    switch (type) {
+    case Record::Provider: {
+        const auto which = static_cast<worker::Which>(in.U8());
+        ProviderRecord &provider = which == worker::Which::Server ? report.server : report.client;
+        provider.present = in.U8() != 0;
+        provider.wroteReturnCode = in.U8() != 0;
+        provider.returnCode = in.I32();
+        break;
+    }
+    case Record::InitCode: {
+        const auto which = static_cast<worker::Which>(in.U8());
+        (which == worker::Which::Server ? report.server : report.client).initCode = in.I32();
+        break;
+    }
+    case Record::Versions: {
+        report.versionListEnded = in.U8() != 0;
+        const std::uint32_t count = in.U32();
+        for (std::uint32_t index = 0; index < count && in.Ok(); ++index) report.interfaceVersions.push_back(in.Text());
+        break;
+    }
+    case Record::Log: {
+        LogLine line;
+        line.frame = in.U32();
+        line.phase = static_cast<Phase>(in.U8());
+        line.text = in.Text();
+        if (line.phase > Phase::Unload) line.phase = Phase::Unload;
+        report.unloadLineReachedSink = report.unloadLineReachedSink || line.phase == Phase::Unload;
+        report.log.Add(std::move(line));
+        break;
+    }
+    case Record::Device: {
+        DeviceRecord device;
+        if (!worker::GetDevice(in, device)) break;
+        if (report.devices.size() >= kMostDevices) {
+            if (report.devicesLeftOut++ == 0) {
+                report.notes.Add("more than " + std::to_string(kMostDevices) +
+                                 " announcements; the later ones are only counted");
+            }
+            break;
+        }
+        report.devices.push_back(std::move(device));
+        break;
+    }
+    case Record::Pose: {
+        const std::uint32_t objectId = in.U32();
+        const std::uint32_t frame = in.U32();
+        unsigned char bytes[sizeof(vr::DriverPose_t)];
+        if (in.Raw(bytes, sizeof bytes)) AddPose(objectId, frame, bytes);
+        break;
+    }
+    case Record::FramesBegin: framesBegan = Clock::now(); break;
+    case Record::FrameDone: {
+        const std::uint32_t frame = in.U32();
+        if (!finished && options.hz) {
+            progress.Show(frame, options.frames, (options.frames - frame) / *options.hz, DeviceShown(report));
+        }
+        break;
+    }
+    case Record::FramesEnd:
+        report.framesRun = in.U32();
+        report.seconds = in.F64();
+        report.interrupted = in.U8() != 0;
+        framesEnded = true;
+        break;
+    case Record::Unloaded:
+        report.unloadAccepted = in.U8() != 0;
+        report.stillResident = in.U8() != 0;
+        break;
+    case Record::Note: report.notes.Add(in.Text()); break;
+    case Record::Exception:
+        report.outcome.exceptionType = in.Text();
+        in.U8();
+        report.outcome.exceptionWhat = in.Text();
+        exceptionEscaped = true;
+        break;
+    case Record::Failure: {
+        const auto code = static_cast<ExitCode>(in.I32());
+        failure = Failure{code, in.Text()};
+        break;
+    }
+    case Record::Done: done = true; break;
+    default: brokenStream = true; break;
+    }
+    if (!in.Ok()) brokenStream = true;
+}
+
+void ReadRecords(const std::shared_ptr<Shared> &shared) {
+    std::string pending;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const std::size_t got = shared->worker->Read(process::Stream::Records, buffer.data(), buffer.size());
+        if (got == 0) break;
+        pending.append(buffer.data(), got);
+        std::size_t at = 0;
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->finished) return;
+        while (!shared->brokenStream && pending.size() - at >= 5) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, pending.data() + at, sizeof length);
+            if (length > worker::kMostRecordBytes) {
+                shared->brokenStream = true;
+                break;
+            }
+            if (pending.size() - at - 5 < length) break;
+            worker::Reader in(pending.data() + at + 5, length);
+            shared->Apply(static_cast<Record>(pending[at + 4]), in);
+            at += 5 + length;
+        }
+        pending.erase(0, at);
+        if (shared->brokenStream) pending.clear();
+        shared->changed.notify_all();
+    }
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->streamsOpen[static_cast<int>(process::Stream::Records)] = false;
+    shared->changed.notify_all();
+}
+
+// The module's own standard output or error, line by line, each cut at the
+// host's limit.
+void ReadOutput(const std::shared_ptr<Shared> &shared, process::Stream stream) {
+    const bool standardError = stream == process::Stream::Error;
+    std::string line;
+    bool cut = false;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const std::size_t got = shared->worker->Read(stream, buffer.data(), buffer.size());
+        if (got == 0) break;
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->finished) return;
+        for (std::size_t at = 0; at < got; ++at) {
+            const char c = buffer[at];
+            if (c == '\n') {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                shared->AddOutputLine(standardError, std::move(line));
+                line.clear();
+                cut = false;
+            } else if (!cut) {
+                line += c;
+                cut = line.size() >= worker::kMostTextBytes;
+            }
+        }
+    }
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    if (shared->finished) return;
+    if (!line.empty()) shared->AddOutputLine(standardError, std::move(line));
+    shared->streamsOpen[static_cast<int>(stream)] = false;
+    shared->changed.notify_all();
+}
+
+// Where the worker was, for a run that ended inside it.
+void NameWhere(RunOutcome &outcome, const worker::Page &page) {
+    outcome.phase = static_cast<Phase>(page.phase.load(std::memory_order_acquire));
+    outcome.frame = outcome.phase == Phase::Frames ? page.frame.load(std::memory_order_relaxed) : 0;
+    outcome.call = page.inCall.load(std::memory_order_acquire) != 0
+                       ? worker::CallName(static_cast<worker::Call>(page.call.load(std::memory_order_relaxed)))
+                       : "";
+}
+
+class StopSignalScope {
 public:
-    InterruptScope() {
-        interruptRequested = 0;
-        previous = std::signal(SIGINT, RequestInterrupt);
-    }
-    ~InterruptScope() { std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous); }
-    InterruptScope(const InterruptScope &) = delete;
-    InterruptScope &operator=(const InterruptScope &) = delete;
-
-private:
-    void (*previous)(int) = SIG_DFL;
+    StopSignalScope() { process::TakeStopSignals(); }
+    ~StopSignalScope() { process::ReleaseStopSignals(); }
+    StopSignalScope(const StopSignalScope &) = delete;
+    StopSignalScope &operator=(const StopSignalScope &) = delete;
 };
-
-// Sleeps in short slices so that an interrupt is seen promptly.
-void SleepUntil(Clock::time_point deadline) {
-    while (interruptRequested == 0) {
-        const auto now = Clock::now();
-        if (now >= deadline) return;
-        std::this_thread::sleep_until(std::min(deadline, now + std::chrono::milliseconds(50)));
-    }
-}
-
-ProviderRecord Ask(vr::HmdDriverFactoryFn factory, const char *version, void *&provider) {
-    int code = kReturnCodeUnset;
-    provider = factory(version, &code);
-    ProviderRecord record;
-    record.present = provider != nullptr;
-    record.wroteReturnCode = code != kReturnCodeUnset;
-    record.returnCode = record.wroteReturnCode ? code : 0;
-    return record;
-}
-
-std::string DeviceShown(const ServerHost &host) {
-    const DeviceRecord *device = host.FirstActive();
-    if (device == nullptr) return "none yet";
-    return "\"" + Printable(device->serial) + "\" (object id " + std::to_string(device->objectId) + ")";
-}
 
 }  // namespace
 
@@ -104,93 +286,137 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options) {
         return Failure{ExitCode::WrongArchitecture, path + ": wrong architecture: " + check.detail};
     }
 
-    Report report;
+    const auto shared = std::make_shared<Shared>(options);
+    Report &report = shared->report;
     report.modulePath = path;
     report.exports = ListExports(path);
     report.framesRequested = options.frames;
     report.hz = options.hz;
 
-    RuntimeSide &side = NewRuntimeSide();
-    RunClock &clock = side.clock;
-    HostLog &log = side.log;
-    ServerHost &serverHost = side.serverHost;
-    ClientHost &clientHost = side.clientHost;
+    const StopSignalScope stopSignals;
+    worker::Job job;
+    job.moduleFile = path;
+    job.installFolder = options.module.installFolder;
+    job.frames = options.frames;
+    job.hz = options.hz;
+    std::string error;
+    shared->worker = process::Worker::Start(worker::JobWords(job), error);
+    if (!shared->worker) return Failure{ExitCode::Internal, "cannot start the worker process: " + error};
+    process::Worker &child = *shared->worker;
+    worker::Page &page = child.SharedPage();
 
-    std::string loaderError;
-    LoadedModule module = LoadedModule::Open(path, loaderError);
-    if (!module) return Failure{ExitCode::LoaderRefused, path + ": the loader refused it: " + loaderError};
-    const auto factory = reinterpret_cast<vr::HmdDriverFactoryFn>(module.Symbol(vr::HmdDriverFactory_SymbolName));
-    if (factory == nullptr) {
-        return Failure{ExitCode::NoFactory,
-                       path + ": exports no " + std::string(vr::HmdDriverFactory_SymbolName) + ", so no runtime can use it"};
-    }
+    std::vector<std::thread> readers;
+    readers.emplace_back(ReadRecords, shared);
+    readers.emplace_back(ReadOutput, shared, process::Stream::Output);
+    readers.emplace_back(ReadOutput, shared, process::Stream::Error);
 
-    void *serverObject = nullptr;
-    void *clientObject = nullptr;
-    report.server = Ask(factory, vr::IServerTrackedDeviceProvider_Version, serverObject);
-    if (serverObject == nullptr) {
-        const std::string code = report.server.wroteReturnCode
-                                     ? "return code " + std::to_string(report.server.returnCode) + ", " +
-                                           InitCodeName(report.server.returnCode)
-                                     : "it wrote no return code";
-        return Failure{ExitCode::NoServerProvider, path + ": " + vr::HmdDriverFactory_SymbolName +
-                                                       " gave no server provider for " +
-                                                       vr::IServerTrackedDeviceProvider_Version + " (" + code + ")"};
-    }
-    report.client = Ask(factory, vr::IClientTrackedDeviceProvider_Version, clientObject);
-    auto *server = static_cast<vr::IServerTrackedDeviceProvider *>(serverObject);
-    auto *client = static_cast<vr::IClientTrackedDeviceProvider *>(clientObject);
+    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeoutSeconds));
+    enum class Ended { No, ByForce, ByTimeout, AfterRun } ended = Ended::No;
+    RunOutcome killedAt;
+    int stopSignal = 0;
+    std::optional<Clock::time_point> stopAsked;
+    std::optional<Clock::time_point> streamEnded;
+    std::uint32_t watchedSerial = page.callSerial.load();
+    Clock::time_point watchedSince = Clock::now();
+    std::optional<process::WorkerEnd> end;
 
-    const char *installFolder = options.module.installFolder.c_str();
-    serverHost.Serve(server);
-    report.server.initCode = server->Init(&log, &serverHost, "", installFolder);
-    if (*report.server.initCode != vr::VRInitError_None) {
-        return Failure{ExitCode::ServerInitFailed, path + ": the server provider's Init failed with " +
-                                                       InitCodeName(*report.server.initCode)};
-    }
-    if (client != nullptr) report.client.initCode = client->Init(&log, &clientHost, "", installFolder);
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    const auto killNow = [&](Ended why) {
+        NameWhere(killedAt, page);
+        ended = why;
+        child.Kill();
+    };
+    while (!(end = child.Poll())) {
+        // Once the stream has ended the process is about to: look again soon.
+        shared->changed.wait_for(lock, shared->streamsOpen[0] ? kTick : std::chrono::microseconds(100));
+        const auto now = Clock::now();
+        if (ended != Ended::No) continue;
 
-    if (const char *const *versions = server->GetInterfaceVersions(); versions != nullptr) {
-        std::size_t index = 0;
-        for (; index < kMostInterfaceVersions && versions[index] != nullptr; ++index) {
-            report.interfaceVersions.emplace_back(versions[index], strnlen(versions[index], kMostVersionNameBytes));
+        const process::StopSignals signals = process::StopSignalsSoFar();
+        if (signals.count > 0 && !stopAsked) {
+            stopSignal = signals.signal;
+            stopAsked = now;
+            page.stopRequested.store(1, std::memory_order_relaxed);
         }
-        report.versionListEnded = index < kMostInterfaceVersions;
-    }
-
-    clock.Enter(Phase::Frames);
-    {
-        const InterruptScope interrupts;
-        ProgressLine progress(options.progress && options.hz.has_value(), stderr);
-        const auto start = Clock::now();
-        for (std::uint32_t frame = 1; frame <= options.frames && interruptRequested == 0; ++frame) {
-            clock.SetFrame(frame);
-            server->RunFrame();
-            report.framesRun = frame;
-            if (options.hz) {
-                const double hz = *options.hz;
-                progress.Show(frame, options.frames, (options.frames - frame) / hz, DeviceShown(serverHost));
-                SleepUntil(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame / hz)));
-            }
+        if (signals.count > 1 || (stopAsked && !shared->framesEnded && now - *stopAsked > kStopAllowance)) {
+            stopSignal = signals.signal;
+            killNow(Ended::ByForce);
+            continue;
         }
-        report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        report.interrupted = interruptRequested != 0;
+
+        const std::uint32_t serial = page.callSerial.load(std::memory_order_relaxed);
+        if (serial != watchedSerial || page.inCall.load(std::memory_order_acquire) == 0) {
+            watchedSerial = serial;
+            watchedSince = now;
+        } else if (now - watchedSince > timeout) {
+            killNow(Ended::ByTimeout);
+            continue;
+        }
+
+        if (!shared->streamsOpen[static_cast<int>(process::Stream::Records)]) {
+            if (!streamEnded) streamEnded = now;
+            if (now - *streamEnded > kDrainAllowance) killNow(shared->done ? Ended::AfterRun : Ended::ByForce);
+        }
     }
 
-    clock.Enter(Phase::Cleanup);
-    server->Cleanup();
-    if (client != nullptr) client->Cleanup();
+    // What the worker sent before it ended is still on its way.
+    const auto drained = [&] { return !shared->streamsOpen[0] && !shared->streamsOpen[1] && !shared->streamsOpen[2]; };
+    shared->changed.wait_for(lock, kDrainAllowance, drained);
+    const bool allDrained = drained();
+    shared->finished = true;
+    shared->progress.Erase();
+    lock.unlock();
+    for (std::thread &reader : readers) {
+        if (allDrained) {
+            reader.join();
+        } else {
+            reader.detach();
+        }
+    }
+    lock.lock();
 
-    clock.Enter(Phase::Unload);
-    report.unloadAccepted = module.Close();
-    report.stillResident = LoadedModule::IsResident(path);
+    if (shared->failure) return *shared->failure;
+    if (shared->brokenStream) report.notes.Add("the worker's stream broke off; the report covers what came before");
+    if (!shared->framesEnded) {
+        report.framesRun = page.framesRun.load(std::memory_order_relaxed);
+        if (shared->framesBegan) report.seconds = std::chrono::duration<double>(Clock::now() - *shared->framesBegan).count();
+    }
 
-    report.log = log.Lines();
-    report.unloadLineReachedSink = std::any_of(report.log.begin(), report.log.end(),
-                                               [](const LogLine &line) { return line.phase == Phase::Unload; });
-    report.devices = serverHost.Devices();
-    report.poses = serverHost.Poses();
-    return report;
+    RunOutcome &outcome = report.outcome;
+    if (ended == Ended::AfterRun) {
+        report.notes.Add("the worker did not exit after the run and was ended by force");
+    }
+    if (ended == Ended::ByForce) {
+        outcome = killedAt;
+        outcome.end = RunEnd::StoppedByForce;
+        outcome.signal = stopSignal;
+        report.interrupted = true;
+    } else if (ended == Ended::ByTimeout) {
+        outcome = killedAt;
+        outcome.end = RunEnd::TimedOut;
+        outcome.timeoutSeconds = options.timeoutSeconds;
+    } else if (shared->exceptionEscaped) {
+        NameWhere(outcome, page);
+        outcome.end = RunEnd::ExceptionEscaped;
+    } else if (shared->done) {
+        if (report.interrupted) {
+            outcome.end = RunEnd::Interrupted;
+            outcome.signal = stopSignal;
+            outcome.phase = Phase::Frames;
+            outcome.frame = report.framesRun;
+        }
+    } else {
+        NameWhere(outcome, page);
+        if (end->exited) {
+            outcome.end = RunEnd::ModuleExited;
+            outcome.exitStatus = end->status;
+        } else {
+            outcome.end = RunEnd::Crashed;
+            outcome.signal = end->signal;
+            outcome.exceptionCode = end->exceptionCode;
+        }
+    }
+    return std::move(report);
 }
 
 }  // namespace host

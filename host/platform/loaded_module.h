@@ -32,8 +32,6 @@ FileCheck CheckModuleFile(const std::string &path);
 // Empty when the file carries no such table.
 std::vector<std::string> ListExports(const std::string &path);
 
-bool StandardErrorIsTerminal();
-
 // A module loaded by this process. Move-only; unloads when it goes out of scope.
 class LoadedModule {
 public:

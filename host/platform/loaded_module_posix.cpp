@@ -160,8 +160,6 @@ std::vector<std::string> ListExports(const std::string &path) {
     return names;
 }
 
-bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
 LoadedModule LoadedModule::Open(const std::string &path, std::string &error) {
     LoadedModule module;
     // A name without a slash would be searched for on the library path

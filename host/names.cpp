@@ -1,4 +1,4 @@
-#include "host/report.h"
+#include "host/names.h"
 
 #include <cstdio>
 
@@ -93,25 +93,6 @@ std::string PropertyMeaning(const PropertyReading &reading) {
         return mask == 0 ? "no buttons" : buttons;
     }
     return "";
-}
-
-std::string Printable(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            // A module's text must not drive the terminal; UTF-8 passes.
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace host

@@ -1,0 +1,12 @@
+// The report for people.
+#pragma once
+
+#include <string>
+
+#include "host/report_model.h"
+
+namespace host {
+
+std::string TextReport(const Report &report);
+
+}  // namespace host

@@ -1,0 +1,96 @@
+#include "host/run_end.h"
+
+#include <cstdio>
+
+#include "host/names.h"
+#include "host/text_escape.h"
+
+namespace host {
+
+namespace {
+
+std::string SignalName(int signal) {
+    switch (signal) {
+    case 1: return "SIGHUP";
+    case 2: return "SIGINT";
+    case 4: return "SIGILL";
+    case 6: return "SIGABRT";
+    case 7: return "SIGBUS";
+    case 8: return "SIGFPE";
+    case 9: return "SIGKILL";
+    case 11: return "SIGSEGV";
+    case 13: return "SIGPIPE";
+    case 15: return "SIGTERM";
+    default: return "signal " + std::to_string(signal);
+    }
+}
+
+std::string ExceptionCodeName(std::uint32_t code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", code);
+    switch (code) {
+    case 0xC0000005u: return std::string(hex) + ", access violation";
+    case 0xC00000FDu: return std::string(hex) + ", stack overflow";
+    case 0xC0000094u: return std::string(hex) + ", integer division by zero";
+    case 0xC000001Du: return std::string(hex) + ", illegal instruction";
+    case 0xC0000409u: return std::string(hex) + ", stack buffer overrun";
+    case 0x80000003u: return std::string(hex) + ", breakpoint";
+    default: return hex;
+    }
+}
+
+// " in RunFrame, frame 17" or " in Init".
+std::string Where(const RunOutcome &outcome) {
+    if (outcome.call.empty()) return std::string(" during ") + PhaseName(outcome.phase);
+    std::string where = " in " + outcome.call;
+    if (outcome.phase == Phase::Frames && outcome.frame > 0) where += ", frame " + std::to_string(outcome.frame);
+    return where;
+}
+
+}  // namespace
+
+std::string DescribeEnd(const RunOutcome &outcome) {
+    switch (outcome.end) {
+    case RunEnd::Completed: return "";
+    case RunEnd::Interrupted:
+        return "stopped by " + SignalName(outcome.signal) + " after frame " + std::to_string(outcome.frame) +
+               "; cleanup and unload followed";
+    case RunEnd::StoppedByForce:
+        return "stopped by force after " + SignalName(outcome.signal) + Where(outcome);
+    case RunEnd::Crashed:
+        return "the module crashed (" +
+               (outcome.signal != 0 ? SignalName(outcome.signal) : ExceptionCodeName(outcome.exceptionCode)) + ")" +
+               Where(outcome);
+    case RunEnd::TimedOut: {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", outcome.timeoutSeconds);
+        return std::string("a call did not return within ") + seconds + " s" + Where(outcome);
+    }
+    case RunEnd::ModuleExited:
+        return "the module ended the process (exit status " + std::to_string(outcome.exitStatus) + ")" + Where(outcome);
+    case RunEnd::ExceptionEscaped: {
+        std::string text = "an exception escaped the module (" + Printable(outcome.exceptionType);
+        if (!outcome.exceptionWhat.empty()) text += ": " + Printable(outcome.exceptionWhat);
+        return text + ")" + Where(outcome);
+    }
+    }
+    return "";
+}
+
+ExitCode ExitCodeFor(const RunOutcome &outcome) {
+    switch (outcome.end) {
+    case RunEnd::Completed: return ExitCode::Ok;
+    case RunEnd::Interrupted:
+    case RunEnd::StoppedByForce:
+        if (outcome.signal == 1) return ExitCode::Hangup;
+        if (outcome.signal == 15) return ExitCode::Terminated;
+        return ExitCode::Interrupted;
+    case RunEnd::Crashed: return ExitCode::ModuleCrashed;
+    case RunEnd::TimedOut: return ExitCode::CallTimedOut;
+    case RunEnd::ModuleExited: return ExitCode::ModuleExited;
+    case RunEnd::ExceptionEscaped: return ExitCode::ExceptionEscaped;
+    }
+    return ExitCode::Internal;
+}
+
+}  // namespace host

@@ -1,0 +1,366 @@
+// zendrel-host against a module that misbehaves on request: whatever the
+// module does, the host ends with one clear line, an exit code of its own and
+// a valid report of what came before, in text and in JSON.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "host/exit_codes.h"
+#include "hostile_test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using host::ExitCode;
+
+std::string ReadFile(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#if defined(_WIN32)
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+#endif
+    return text;
+}
+
+// A folder of its own for each run's output files, removed afterwards.
+struct Scratch {
+    Scratch() {
+        static int made = 0;
+        path = fs::temp_directory_path() /
+               ("zendrel-hostile-" + std::to_string(
+#if defined(_WIN32)
+                                         GetCurrentProcessId()
+#else
+                                         getpid()
+#endif
+                                             ) +
+                "-" + std::to_string(made++));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    fs::path path;
+};
+
+struct HostRun {
+    int exitCode = -1;  // -1: the host itself died of a signal
+    std::string out;
+    std::string err;
+};
+
+// The misbehaviour reaches the module through the environment the host
+// passes on to its worker.
+void SetFixtureEnvironment(const std::string &name, const std::string &value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+#else
+    if (value.empty()) {
+        unsetenv(name.c_str());
+    } else {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+#endif
+}
+
+#if defined(_WIN32)
+HANDLE Inheritable(const fs::path &file, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(file.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// No argument here holds a space or a quote.
+HostRun RunHost(const std::vector<std::string> &args) {
+    const Scratch files;
+    std::string line = std::string("\"") + kHostPath + "\"";
+    for (const std::string &arg : args) line += " " + arg;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = Inheritable(files.path / "out", GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = Inheritable(files.path / "err", GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION started{};
+    const bool ok = CreateProcessA(kHostPath, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                   &started) != FALSE;
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(handle);
+    HostRun run;
+    if (ok) {
+        DWORD code = 0;
+        WaitForSingleObject(started.hProcess, INFINITE);
+        GetExitCodeProcess(started.hProcess, &code);
+        run.exitCode = static_cast<int>(code);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    run.out = ReadFile(files.path / "out");
+    run.err = ReadFile(files.path / "err");
+    return run;
+}
+#else
+pid_t Start(const std::vector<std::string> &args, const fs::path &folder) {
+    std::vector<std::string> words{kHostPath};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string out = (folder / "out").string();
+    const std::string err = (folder / "err").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || outFd < 0 || errFd < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+HostRun RunHost(const std::vector<std::string> &args) {
+    const Scratch files;
+    HostRun run;
+    run.exitCode = Wait(Start(args, files.path));
+    run.out = ReadFile(files.path / "out");
+    run.err = ReadFile(files.path / "err");
+    return run;
+}
+#endif
+
+std::vector<std::string> Texts(const Json &log) {
+    std::vector<std::string> texts;
+    for (const Json &line : log) texts.push_back(line["text"].get<std::string>());
+    return texts;
+}
+
+// The module's path as the host names it: absolute, in the platform's own form.
+std::string Named(const char *path) { return fs::absolute(path).lexically_normal().string(); }
+
+bool Has(const std::vector<std::string> &texts, const std::string &text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class HostileModule : public ::testing::Test {
+protected:
+    // Under a sanitizer, a crash is the module's and must end the worker as it would.
+    static void SetUpTestSuite() {
+        for (const char *name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char *value = std::getenv(name);
+            SetFixtureEnvironment(name, std::string(value != nullptr ? value : "") + ":handle_segv=0");
+        }
+    }
+    void TearDown() override {
+        SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "");
+        SetFixtureEnvironment("ZENDREL_FIXTURE_MARK", "");
+        SetFixtureEnvironment("ZENDREL_FIXTURE_LINES", "");
+    }
+};
+
+#if defined(_WIN32)
+const std::string kSegfault = "0xC0000005, access violation";
+#else
+const std::string kSegfault = "SIGSEGV";
+#endif
+
+// Each row: what the module does, the host's options, and what must come
+// out: the exit code, the whole line on standard error, and what the JSON
+// report must hold of what came before.
+TEST_F(HostileModule, EveryWayARunEndsGetsItsLineItsCodeAndAReport) {
+    struct Row {
+        int line;
+        std::string misbehave;
+        std::vector<std::string> options;
+        ExitCode code;
+        std::string end;  // after "zendrel-host: <module>: "; empty: no line at all
+        int framesRun;
+        std::size_t devices;
+        int poseUpdates;  // of object id 1, the last in the frame that went wrong; 0: none
+        std::vector<std::string> logHolds;
+    };
+    const std::vector<std::string> five = {"--frames", "5"};
+    const std::vector<std::string> quick = {"--frames", "5", "--timeout", "1"};
+    const Row rows[] = {
+        {__LINE__, "", five, ExitCode::Ok, "", 5, 1, 4, {"frame 1\n"}},
+        {__LINE__, "crash-in-runframe", five, ExitCode::ModuleCrashed,
+         "the module crashed (" + kSegfault + ") in RunFrame, frame 3", 2, 1, 2, {"frame 1\n"}},
+        {__LINE__, "crash-after-announce", five, ExitCode::ModuleCrashed,
+         "the module crashed (" + kSegfault + ") in RunFrame, frame 1", 0, 1, 0, {"frame 1\n"}},
+        {__LINE__, "hang-in-runframe", quick, ExitCode::CallTimedOut,
+         "a call did not return within 1 s in RunFrame, frame 3", 2, 1, 2, {"frame 1\n"}},
+        {__LINE__, "hang-in-activate", quick, ExitCode::CallTimedOut,
+         "a call did not return within 1 s in Activate, frame 1", 0, 0, 0, {"frame 1\n"}},
+        {__LINE__, "exit-in-runframe", five, ExitCode::ModuleExited,
+         "the module ended the process (exit status 3) in RunFrame, frame 3", 2, 1, 2, {"frame 1\n"}},
+        {__LINE__, "throw-own-type", five, ExitCode::ExceptionEscaped,
+         "an exception escaped the module ((anonymous namespace)::FixtureFault) in RunFrame, frame 3", 2, 1, 2,
+         {"frame 1\n"}},
+        {__LINE__, "throw-own-type-from-factory", five, ExitCode::ExceptionEscaped,
+         "an exception escaped the module ((anonymous namespace)::FixtureFault) in HmdDriverFactory", 0, 0, 0, {}},
+        {__LINE__, "throw-runtime-error", five, ExitCode::ExceptionEscaped,
+         "an exception escaped the module (std::runtime_error: the fixture gave up) in RunFrame, frame 3", 2, 1, 2,
+         {"frame 1\n"}},
+        // The module's own output never reaches the report's standard output.
+        {__LINE__, "printf", five, ExitCode::Ok, "", 5, 1, 4, {"frame 1\n"}},
+        {__LINE__, "bad-bool", five, ExitCode::Ok, "", 5, 1, 4, {"frame 1\n"}},
+        // Every pose from the module's thread and its frames is counted.
+        {__LINE__, "thread-poses", five, ExitCode::Ok, "", 5, 1, 2004, {"pose from a thread\n"}},
+        {__LINE__, "reenter-announce", five, ExitCode::Ok, "", 5, 1, 4,
+         {"frame 1\n", "the announcement from inside was refused\n"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << " (" << row.misbehave << ")");
+        SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", row.misbehave);
+        const std::string expectedErr = row.end.empty() ? "" : "zendrel-host: " + Named(kHostilePath) + ": " + row.end + "\n";
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = row.options;
+            if (json) args.push_back("--json");
+            args.push_back(kHostilePath);
+            const HostRun run = RunHost(args);
+            EXPECT_EQ(run.exitCode, static_cast<int>(row.code)) << run.err;
+            EXPECT_EQ(run.err, expectedErr);
+            if (!json) {
+                EXPECT_NE(run.out.find("run           " + std::to_string(row.framesRun) + " of 5 frames"), std::string::npos)
+                    << run.out;
+                continue;
+            }
+            const Json report = Json::parse(run.out, nullptr, false);
+            ASSERT_FALSE(report.is_discarded()) << run.out;
+            EXPECT_EQ(report["run"]["frames_run"], row.framesRun);
+            EXPECT_EQ(report["devices"].size(), row.devices);
+            EXPECT_EQ(report["poses"].size(), row.poseUpdates == 0 ? 0u : 1u);
+            if (row.poseUpdates != 0 && report["poses"].size() == 1) {
+                EXPECT_EQ(report["poses"][0]["updates"], row.poseUpdates);
+            }
+            const std::vector<std::string> texts = Texts(report["log"]);
+            for (const std::string &text : row.logHolds) EXPECT_TRUE(Has(texts, text)) << text;
+        }
+    }
+}
+
+// The bytes the module wrote are reported as the bytes they are.
+TEST_F(HostileModule, BoolBytesOtherThanZeroOrOneAreShownAsBytes) {
+    SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "bad-bool");
+    const HostRun run = RunHost({"--frames", "3", kHostilePath});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char *shown : {"haptic pulse  axis 0, 1000 us: byte 0x02", "flags         valid byte 0x02",
+                              "Prop_WillDriftInYaw_Bool             bool      byte 0x02"}) {
+        EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\nin:\n" << run.out;
+    }
+}
+
+// A million lines of a thousand characters: the report keeps the first and
+// the last and counts the rest, as it would for ten.
+TEST_F(HostileModule, FloodOfLogLinesKeepsTheFirstAndTheLast) {
+    SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "flood");
+#if defined(_WIN32)
+    // Each line is a pipe write, slow under wine: a tenth shows the same.
+    SetFixtureEnvironment("ZENDREL_FIXTURE_LINES", "100000");
+#endif
+    // Its one call takes long where writing to a pipe is slow, as under wine.
+    const HostRun run = RunHost({"--frames", "2", "--timeout", "600", "--json", kHostilePath});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json report = Json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    const Json &log = report["log"];
+    ASSERT_EQ(log.size(), 2000u);
+    EXPECT_EQ(log[0]["text"], "frame 1\n");
+    EXPECT_EQ(log[1]["text"], std::string(999, 'x') + "\n");
+    EXPECT_EQ(log[1999]["frame"], 1);
+    EXPECT_EQ(report["run"]["frames_run"], 2);
+    EXPECT_EQ(report["devices"].size(), 1u);
+}
+
+#if !defined(_WIN32)
+// Waits, with a bound, for the module to reach the point the test acts at.
+bool WaitForMark(const fs::path &mark) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(mark)) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Signals to the host while the module runs: the first stops the frames and
+// cleanup, unload and the report follow; a second one, or a module that does
+// not stop within a second, ends the worker by force.
+TEST_F(HostileModule, StopSignalsEndTheRunWithAReport) {
+    struct Row {
+        int line;
+        std::string misbehave;
+        std::vector<int> signals;
+        ExitCode code;
+        std::string end;  // empty: no line
+        bool unloaded;
+    };
+    const Row rows[] = {
+        {__LINE__, "", {SIGINT}, ExitCode::Interrupted, "", true},
+        {__LINE__, "", {SIGTERM}, ExitCode::Terminated, "", true},
+        {__LINE__, "", {SIGHUP}, ExitCode::Hangup, "", true},
+        {__LINE__, "hang-in-runframe", {SIGINT, SIGINT}, ExitCode::Interrupted,
+         "stopped by force after SIGINT in RunFrame, frame 3", false},
+        {__LINE__, "hang-in-runframe", {SIGTERM}, ExitCode::Terminated,
+         "stopped by force after SIGTERM in RunFrame, frame 3", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << " (" << row.misbehave << ")");
+        const Scratch files;
+        const fs::path mark = files.path / "mark";
+        SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", row.misbehave);
+        SetFixtureEnvironment("ZENDREL_FIXTURE_MARK", mark.string());
+        const pid_t pid = Start({"--json", "--hz", "100", "--frames", "100000", kHostilePath}, files.path);
+        ASSERT_GT(pid, 0);
+        const bool reached = WaitForMark(mark);
+        for (const int signal : row.signals) {
+            kill(pid, signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!reached) kill(pid, SIGKILL);
+        const int exitCode = Wait(pid);
+        ASSERT_TRUE(reached);
+        EXPECT_EQ(exitCode, static_cast<int>(row.code));
+        const std::string err = ReadFile(files.path / "err");
+        EXPECT_EQ(err, row.end.empty() ? "" : "zendrel-host: " + Named(kHostilePath) + ": " + row.end + "\n");
+        const Json report = Json::parse(ReadFile(files.path / "out"), nullptr, false);
+        ASSERT_FALSE(report.is_discarded());
+        EXPECT_EQ(report["run"]["interrupted"], true);
+        EXPECT_GE(report["run"]["frames_run"].get<int>(), 2);
+        EXPECT_LT(report["run"]["frames_run"].get<int>(), 100000);
+        EXPECT_EQ(report["devices"].size(), 1u);
+        EXPECT_EQ(report["unload"]["unloaded"], row.unloaded);
+    }
+}
+#endif
+
+}  // namespace
