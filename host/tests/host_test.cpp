@@ -583,6 +583,9 @@ protected:
 TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
     const std::string platform = std::string("bin/") + kPlatformFolder;
     const std::string suffix = kModuleSuffix;
+    const std::string hzWants =
+        "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '";
+    const std::string timeoutWants = "--timeout wants plain decimal seconds from 0.001 to 86400, not '";
     struct Row {
         int line;
         std::vector<std::string> args;
@@ -614,28 +617,29 @@ TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
          "--frames wants a whole number from 0 to 2147483647, not '-1' (see --help)"},
         {__LINE__, {"--frames", "2147483648"}, 2,
          "--frames wants a whole number from 0 to 2147483647, not '2147483648' (see --help)"},
-        {__LINE__, {"--hz", "0"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '0' (see --help)"},
-        {__LINE__, {"--hz", "nan"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not 'nan' (see --help)"},
-        {__LINE__, {"--hz", "inf"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not 'inf' (see --help)"},
-        {__LINE__, {"--hz", " 5"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not ' 5' (see --help)"},
-        {__LINE__, {"--hz", "+5"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '+5' (see --help)"},
-        {__LINE__, {"--hz", "-5"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '-5' (see --help)"},
-        {__LINE__, {"--hz", "0x1p3"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '0x1p3' (see --help)"},
-        {__LINE__, {"--hz", "1e3"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '1e3' (see --help)"},
-        {__LINE__, {"--hz", "1e-300"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '1e-300' (see --help)"},
-        {__LINE__, {"--hz", "1e-5"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '1e-5' (see --help)"},
-        {__LINE__, {"--hz", "0.0000115740"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '0.0000115740' (see --help)"},
-        {__LINE__, {"--hz", "1000000.5"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '1000000.5' (see --help)"},
-        {__LINE__, {"--hz", "5Hz"}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '5Hz' (see --help)"},
-        {__LINE__, {"--hz", ""}, 2, "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '' (see --help)"},
-        {__LINE__, {"--timeout", "0"}, 2, "--timeout wants plain decimal seconds from 0.001 to 86400, not '0' (see --help)"},
-        {__LINE__, {"--timeout", "0.0009"}, 2, "--timeout wants plain decimal seconds from 0.001 to 86400, not '0.0009' (see --help)"},
-        {__LINE__, {"--timeout", " 1"}, 2, "--timeout wants plain decimal seconds from 0.001 to 86400, not ' 1' (see --help)"},
-        {__LINE__, {"--timeout", "+1"}, 2, "--timeout wants plain decimal seconds from 0.001 to 86400, not '+1' (see --help)"},
-        {__LINE__, {"--timeout", "1e1"}, 2, "--timeout wants plain decimal seconds from 0.001 to 86400, not '1e1' (see --help)"},
-        {__LINE__, {"--timeout", "0x10"}, 2, "--timeout wants plain decimal seconds from 0.001 to 86400, not '0x10' (see --help)"},
-        {__LINE__, {"--timeout", "86400.5"}, 2, "--timeout wants plain decimal seconds from 0.001 to 86400, not '86400.5' (see --help)"},
-        {__LINE__, {"--timeout", "inf"}, 2, "--timeout wants plain decimal seconds from 0.001 to 86400, not 'inf' (see --help)"},
+        // No frames, so that a rate let through by mistake ends the run at once.
+        {__LINE__, {"--frames", "0", "--hz", "0"}, 2, hzWants + "0' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "nan"}, 2, hzWants + "nan' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "inf"}, 2, hzWants + "inf' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", " 5"}, 2, hzWants + " 5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "+5"}, 2, hzWants + "+5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "-5"}, 2, hzWants + "-5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "0x1p3"}, 2, hzWants + "0x1p3' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "1e3"}, 2, hzWants + "1e3' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "1e-300"}, 2, hzWants + "1e-300' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "1e-5"}, 2, hzWants + "1e-5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "0.0000115740"}, 2, hzWants + "0.0000115740' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "1000000.5"}, 2, hzWants + "1000000.5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "5Hz"}, 2, hzWants + "5Hz' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", ""}, 2, hzWants + "' (see --help)"},
+        {__LINE__, {"--timeout", "0"}, 2, timeoutWants + "0' (see --help)"},
+        {__LINE__, {"--timeout", "0.0009"}, 2, timeoutWants + "0.0009' (see --help)"},
+        {__LINE__, {"--timeout", " 1"}, 2, timeoutWants + " 1' (see --help)"},
+        {__LINE__, {"--timeout", "+1"}, 2, timeoutWants + "+1' (see --help)"},
+        {__LINE__, {"--timeout", "1e1"}, 2, timeoutWants + "1e1' (see --help)"},
+        {__LINE__, {"--timeout", "0x10"}, 2, timeoutWants + "0x10' (see --help)"},
+        {__LINE__, {"--timeout", "86400.5"}, 2, timeoutWants + "86400.5' (see --help)"},
+        {__LINE__, {"--timeout", "inf"}, 2, timeoutWants + "inf' (see --help)"},
         // Each rate is within range, but the whole run would outlast the clock's arithmetic.
         {__LINE__, {"--hz", "0.0000115741", "--frames", "2147483647"}, 2,
          "--frames 2147483647 at --hz 1.15741e-05 would take more than 100 years; ask for fewer frames or a higher "
