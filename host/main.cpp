@@ -32,7 +32,11 @@ int Run(int argc, char **argv) {
     if (const auto *failure = std::get_if<host::Failure>(&parsed)) return Fail(*failure);
     const host::Options &options = std::get<host::Options>(parsed);
     if (options.help) {
-        std::fputs(host::HelpText(kBuiltModulePath).c_str(), stdout);
+        // A help that did not reach its reader is a failure too (a full disk, a closed pipe).
+        if (std::fputs(host::HelpText(kBuiltModulePath).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "zendrel-host: could not write the help\n");
+            return static_cast<int>(host::ExitCode::Internal);
+        }
         return 0;
     }
 

@@ -23,15 +23,45 @@ bool ParseFrames(const char *text, std::uint32_t &frames) {
     return true;
 }
 
-bool ParseHz(const char *text, double &hz) {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A plain decimal ("5", "0.25", "12."), and nothing else strtod would take.
+bool ParseDecimal(const char *text, double &value) {
+    const char *at = text;
+    if (!IsDigit(*at)) return false;
+    while (IsDigit(*at)) ++at;
+    if (*at == '.') {
+        ++at;
+        while (IsDigit(*at)) ++at;
+    }
+    if (*at != '\0') return false;
     char *end = nullptr;
     errno = 0;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0 || value > kFastestHz) {
+    value = std::strtod(text, &end);
+    return errno == 0 && end == at && std::isfinite(value);
+}
+
+bool ParseHz(const char *text, double &hz) {
+    double value = 0.0;
+    // Seconds per frame, so that the bound is exactly one day.
+    if (!ParseDecimal(text, value) || value <= 0.0 || value > kFastestHz || 1.0 / value > kMostSecondsPerFrame) {
         return false;
     }
     hz = value;
     return true;
+}
+
+bool ParseTimeout(const char *text, double &seconds) {
+    double value = 0.0;
+    if (!ParseDecimal(text, value) || value < kLeastTimeoutSeconds || value > kMostTimeoutSeconds) return false;
+    seconds = value;
+    return true;
+}
+
+std::string Decimal(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 }  // namespace
@@ -65,22 +95,18 @@ std::variant<Options, Failure> ParseOptions(int argc, char **argv) {
         case kHz: {
             double hz = 0.0;
             if (!ParseHz(optarg, hz)) {
-                return Usage("--hz wants a rate above 0 and at most 1000000 frames per second, not '" +
+                return Usage("--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 "
+                             "frames per second, not '" +
                              std::string(optarg) + "'");
             }
             options.hz = hz;
             break;
         }
         case kTimeout: {
-            char *end = nullptr;
-            errno = 0;
-            const double seconds = std::strtod(optarg, &end);
-            if (errno != 0 || end == optarg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0.0 ||
-                seconds > kMostTimeoutSeconds) {
-                return Usage("--timeout wants seconds above 0 and at most " + std::to_string(static_cast<int>(kMostTimeoutSeconds)) +
-                             ", not '" + std::string(optarg) + "'");
+            if (!ParseTimeout(optarg, options.timeoutSeconds)) {
+                return Usage("--timeout wants plain decimal seconds from " + Decimal(kLeastTimeoutSeconds) + " to " +
+                             Decimal(kMostTimeoutSeconds) + ", not '" + std::string(optarg) + "'");
             }
-            options.timeoutSeconds = seconds;
             break;
         }
         case kJson: options.json = true; break;
@@ -91,6 +117,10 @@ std::variant<Options, Failure> ParseOptions(int argc, char **argv) {
     }
     if (argc - optind > 1) return Usage("one MODULE at most, but " + std::to_string(argc - optind) + " were given");
     if (optind < argc) options.module = argv[optind];
+    if (options.hz && options.frames / *options.hz > kMostPacedSeconds) {
+        return Usage("--frames " + std::to_string(options.frames) + " at --hz " + Decimal(*options.hz) +
+                     " would take more than 100 years; ask for fewer frames or a higher rate");
+    }
     return options;
 }
 
@@ -108,14 +138,20 @@ std::string HelpText(const std::string &builtModule) {
         << "\n"
            "\n"
            "Options:\n"
-           "  --frames N  run N server frames (default "
-        << kDefaultFrames
-        << "; the zendrel controller appears on frame 2001)\n"
-           "  --hz R      pace the frames at R per second (default: as fast as possible);\n"
-           "              on a terminal, standard error then shows the progress\n"
+           "  --frames N  run N server frames, 0 to "
+        << kMostFrames << " (default " << kDefaultFrames
+        << ")\n"
+           "  --hz R      pace the frames at R per second, from 0.0000115741 (one a day)\n"
+           "              to 1000000 (default: as fast as possible); on a terminal,\n"
+           "              standard error then shows the progress\n"
            "  --json      write the report as one JSON document\n"
-           "  --timeout S give up on a call into the module after S seconds (default 10)\n"
+           "  --timeout S give up on a call into the module after S seconds, from\n"
+           "              0.001 to 86400 (default 10)\n"
            "  -h, --help  show this text\n"
+           "\n"
+           "Numbers are plain decimals (\"2100\", \"0.5\"). The default of 2100 frames\n"
+           "suits the demo module built here, which announces its controller on\n"
+           "frame 2001; other modules keep schedules of their own.\n"
            "\n"
            "Exit codes:\n";
     for (const ExitCodeInfo &info : kExitCodes) {

@@ -1,9 +1,14 @@
 // The report for scripts: the same content as the text, as one JSON document.
+#include <cmath>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "host/report_json.h"
 
 #include "host/names.h"
+#include "host/run_end.h"
+#include "host/text_escape.h"
 #include "runtime/interface_versions.h"
 
 namespace host {
@@ -11,6 +16,91 @@ namespace host {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// A number as JSON's own; JSON has none for NaN and the infinities, which
+// would otherwise come out as null, the same as "not answered".
+Json Number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    return value;
+}
+
+// The module's bytes as a JSON string, which must be UTF-8: each byte that
+// is not becomes U+FFFD there, and key + "_hex" beside it then holds every
+// byte of the text, so that nothing is lost.
+void PutText(Json &object, const std::string &key, std::string_view text) {
+    if (IsUtf8(text)) {
+        object[key] = text;
+        return;
+    }
+    object[key] = Utf8Replaced(text);
+    object[key + "_hex"] = HexBytes(text);
+}
+
+// The same for a list: key + "_hex" is a list as long, null where a text is UTF-8.
+void PutTexts(Json &object, const std::string &key, const std::vector<std::string> &texts) {
+    Json shown = Json::array();
+    Json hex = Json::array();
+    bool anyBad = false;
+    for (const std::string &text : texts) {
+        const bool good = IsUtf8(text);
+        anyBad = anyBad || !good;
+        shown.push_back(good ? text : Utf8Replaced(text));
+        hex.push_back(good ? Json(nullptr) : Json(HexBytes(text)));
+    }
+    object[key] = shown;
+    if (anyBad) object[key + "_hex"] = hex;
+}
+
+// How many lines came and where the left-out ones were: after the first `kept_first`.
+template <typename Line>
+Json Counts(const BoundedLines<Line> &lines) {
+    return Json{{"total", lines.Total()},
+                {"kept_first", lines.First().size()},
+                {"left_out", lines.LeftOut()},
+                {"kept_last", lines.Last().size()}};
+}
+
+const char *EndName(RunEnd end) {
+    switch (end) {
+    case RunEnd::Completed: return "completed";
+    case RunEnd::Interrupted: return "interrupted";
+    case RunEnd::StoppedByForce: return "stopped_by_force";
+    case RunEnd::Crashed: return "crashed";
+    case RunEnd::TimedOut: return "timed_out";
+    case RunEnd::ModuleExited: return "module_exited";
+    case RunEnd::ExceptionEscaped: return "exception_escaped";
+    }
+    return "?";
+}
+
+Json End(const RunOutcome &outcome) {
+    Json out{{"how", EndName(outcome.end)}, {"exit_code", static_cast<int>(ExitCodeFor(outcome))}};
+    if (outcome.end == RunEnd::Completed) return out;
+    out["line"] = DescribeEnd(outcome);
+    PutText(out, "call", outcome.call);
+    out["phase"] = PhaseName(outcome.phase);
+    out["frame"] = outcome.frame;
+    switch (outcome.end) {
+    case RunEnd::Completed: break;
+    case RunEnd::Interrupted:
+    case RunEnd::StoppedByForce: out["signal"] = outcome.signal; break;
+    case RunEnd::Crashed:
+        if (outcome.signal != 0) {
+            out["signal"] = outcome.signal;
+        } else {
+            out["exception_code"] = outcome.exceptionCode;
+        }
+        break;
+    case RunEnd::TimedOut: out["timeout_seconds"] = Number(outcome.timeoutSeconds); break;
+    case RunEnd::ModuleExited: out["exit_status"] = outcome.exitStatus; break;
+    case RunEnd::ExceptionEscaped:
+        PutText(out, "exception_type", outcome.exceptionType);
+        PutText(out, "exception_what", outcome.exceptionWhat);
+        break;
+    }
+    return out;
+}
 
 // A bool as JSON's own, or its byte when the module wrote neither 0 nor 1.
 Json Byte(BoolByte value) { return value.IsBool() ? Json(value.byte == 1) : Json(value.byte); }
@@ -27,15 +117,17 @@ Json Provider(const char *version, const ProviderRecord &provider) {
 Json Value(const PropertyReading &reading) {
     switch (reading.type) {
     case PropertyType::Bool: return Byte(std::get<BoolByte>(reading.value));
-    case PropertyType::Float: return std::get<float>(reading.value);
+    case PropertyType::Float: return Number(std::get<float>(reading.value));
     case PropertyType::Int32: return std::get<std::int32_t>(reading.value);
     case PropertyType::Uint64: return std::get<std::uint64_t>(reading.value);
     case PropertyType::Matrix34: {
         Json rows = Json::array();
-        for (const auto &row : std::get<vr::HmdMatrix34_t>(reading.value).m) rows.push_back({row[0], row[1], row[2], row[3]});
+        for (const auto &row : std::get<vr::HmdMatrix34_t>(reading.value).m) {
+            rows.push_back({Number(row[0]), Number(row[1]), Number(row[2]), Number(row[3])});
+        }
         return rows;
     }
-    case PropertyType::String: return std::get<std::string>(reading.value);
+    case PropertyType::String: break;  // put as text by Property
     }
     return nullptr;
 }
@@ -45,7 +137,10 @@ Json Property(const PropertyReading &reading) {
              {"name", reading.name},
              {"type", PropertyTypeName(reading.type)},
              {"value", Value(reading)}};
-    if (reading.type == PropertyType::String) out["size"] = reading.stringSize;
+    if (reading.type == PropertyType::String) {
+        PutText(out, "value", std::get<std::string>(reading.value));
+        out["size"] = reading.stringSize;
+    }
     if (const std::string meaning = PropertyMeaning(reading); !meaning.empty()) out["meaning"] = meaning;
     out["error"] = reading.error == kErrorNotWritten ? Json(nullptr) : Json(reading.error);
     out["error_name"] = PropertyErrorName(reading.error);
@@ -56,7 +151,7 @@ Json Controller(const ControllerReading &controller) {
     Json out{{"component", vr::IVRControllerComponent_Version}, {"present", controller.present}};
     if (!controller.present) return out;
     Json axes = Json::array();
-    for (const vr::VRControllerAxis_t &axis : controller.state.rAxis) axes.push_back({axis.x, axis.y});
+    for (const vr::VRControllerAxis_t &axis : controller.state.rAxis) axes.push_back({Number(axis.x), Number(axis.y)});
     out["state"] = {{"packet", controller.state.unPacketNum},
                     {"buttons_pressed", controller.state.ulButtonPressed},
                     {"buttons_touched", controller.state.ulButtonTouched},
@@ -68,7 +163,10 @@ Json Controller(const ControllerReading &controller) {
 }
 
 Json Device(const DeviceRecord &device) {
-    Json out{{"serial", device.serial}, {"announced_in_frame", device.announcedInFrame}, {"found", device.found}};
+    Json out;
+    PutText(out, "serial", device.serial);
+    out["announced_in_frame"] = device.announcedInFrame;
+    out["found"] = device.found;
     if (!device.found) return out;
     if (device.sameAs) {
         out["same_as_object_id"] = *device.sameAs;
@@ -84,7 +182,9 @@ Json Device(const DeviceRecord &device) {
     return out;
 }
 
-Json Quaternion(const vr::HmdQuaternion_t &q) { return Json{{"w", q.w}, {"x", q.x}, {"y", q.y}, {"z", q.z}}; }
+Json Quaternion(const vr::HmdQuaternion_t &q) {
+    return Json{{"w", Number(q.w)}, {"x", Number(q.x)}, {"y", Number(q.y)}, {"z", Number(q.z)}};
+}
 
 Json Pose(std::uint32_t objectId, const PoseRecord &record) {
     const PoseFields &pose = record.latest;
@@ -94,46 +194,73 @@ Json Pose(std::uint32_t objectId, const PoseRecord &record) {
                 {"last_frame", record.lastFrame},
                 {"most_in_one_frame", record.mostInOneFrame},
                 {"latest",
-                 {{"position", {pose.vecPosition[0], pose.vecPosition[1], pose.vecPosition[2]}},
+                 {{"position", {Number(pose.vecPosition[0]), Number(pose.vecPosition[1]), Number(pose.vecPosition[2])}},
                   {"rotation", Quaternion(pose.qRotation)},
                   {"result", Code(pose.result, TrackingResultName(pose.result))},
                   {"valid", Byte(pose.poseIsValid)},
                   {"connected", Byte(pose.deviceIsConnected)},
                   {"will_drift_in_yaw", Byte(pose.willDriftInYaw)},
                   {"should_apply_head_model", Byte(pose.shouldApplyHeadModel)},
-                  {"time_offset", pose.poseTimeOffset}}}};
+                  {"time_offset", Number(pose.poseTimeOffset)}}}};
 }
 
 }  // namespace
 
 std::string JsonReport(const Report &report) {
     Json out;
-    out["module"] = {{"path", report.modulePath}, {"exports", report.exports}};
+    Json module = Json::object();
+    PutText(module, "path", report.modulePath);
+    PutTexts(module, "exports", report.exports);
+    out["module"] = module;
     out["providers"] = {{"server", Provider(vr::IServerTrackedDeviceProvider_Version, report.server)},
                         {"client", Provider(vr::IClientTrackedDeviceProvider_Version, report.client)}};
-    out["interface_versions"] = report.interfaceVersions;
+    PutTexts(out, "interface_versions", report.interfaceVersions);
     out["interface_version_list_ended"] = report.versionListEnded;
     Json log = Json::array();
     report.log.ForEach([&](const LogLine &line) {
-        log.push_back({{"frame", line.frame}, {"phase", PhaseName(line.phase)}, {"text", line.text}});
+        Json entry{{"frame", line.frame}, {"phase", PhaseName(line.phase)}};
+        PutText(entry, "text", line.text);
+        log.push_back(std::move(entry));
     });
-    out["log"] = log;
+    out["log"] = std::move(log);
+    out["log_counts"] = Counts(report.log);
+    Json output = Json::array();
+    report.moduleOutput.ForEach([&](const OutputLine &line) {
+        Json entry{{"stream", line.standardError ? "stderr" : "stdout"},
+                   {"frame", line.frame},
+                   {"phase", PhaseName(line.phase)}};
+        PutText(entry, "text", line.text);
+        output.push_back(std::move(entry));
+    });
+    out["module_output"] = std::move(output);
+    out["module_output_counts"] = Counts(report.moduleOutput);
+    std::vector<std::string> notes;
+    report.notes.ForEach([&](const std::string &note) { notes.push_back(note); });
+    PutTexts(out, "notes", notes);
+    out["notes_counts"] = Counts(report.notes);
     Json devices = Json::array();
     for (const DeviceRecord &device : report.devices) devices.push_back(Device(device));
     out["devices"] = devices;
     Json poses = Json::array();
     for (const auto &[objectId, record] : report.poses) poses.push_back(Pose(objectId, record));
     out["poses"] = poses;
-    out["unload"] = {{"cleanup", report.client.present ? Json::array({"server", "client"}) : Json::array({"server"})},
+    const RunEnd end = report.outcome.end;
+    const bool cleanupReached = end == RunEnd::Completed || end == RunEnd::Interrupted ||
+                                report.outcome.phase == Phase::Cleanup || report.outcome.phase == Phase::Unload;
+    Json cleanup = Json::array();
+    if (cleanupReached) cleanup = report.client.present ? Json::array({"server", "client"}) : Json::array({"server"});
+    out["unload"] = {{"cleanup", cleanup},
                      {"unloaded", report.unloadAccepted && !report.stillResident},
                      {"still_resident", report.stillResident},
                      {"unload_line_reached_sink", report.unloadLineReachedSink}};
     out["run"] = {{"frames_requested", report.framesRequested},
                   {"frames_run", report.framesRun},
-                  {"hz", report.hz ? Json(*report.hz) : Json(nullptr)},
-                  {"seconds", report.seconds},
+                  {"hz", report.hz ? Number(*report.hz) : Json(nullptr)},
+                  {"seconds", Number(report.seconds)},
                   {"interrupted", report.interrupted}};
-    // The module's texts need not be UTF-8; a bad byte must not end the report.
+    out["end"] = End(report.outcome);
+    // Every text above is UTF-8 by now; should one slip through, a bad byte
+    // must still not end the report.
     return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

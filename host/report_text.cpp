@@ -7,6 +7,7 @@
 #include "host/report_text.h"
 
 #include "host/names.h"
+#include "host/run_end.h"
 #include "host/text_escape.h"
 #include "runtime/interface_versions.h"
 
@@ -46,6 +47,38 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
+// 998000 as "998,000", for counts that a flood makes long.
+std::string Grouped(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string Lines(std::uint64_t count) { return Grouped(count) + (count == 1 ? " line" : " lines"); }
+
+std::string When(Phase phase, std::uint32_t frame) {
+    return phase == Phase::Frames ? "frame " + std::to_string(frame) : std::string(PhaseName(phase));
+}
+
+// The kept lines in order, with the count of those left out where they were.
+template <typename Line, typename Show>
+void Bounded(std::ostream &out, const BoundedLines<Line> &lines, Show show) {
+    for (const Line &line : lines.First()) show(line);
+    if (lines.LeftOut() > 0) out << "  ... " << Lines(lines.LeftOut()) << " left out ...\n";
+    for (const Line &line : lines.Last()) show(line);
+}
+
+std::string WithoutNewline(const std::string &text) {
+    return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
+}
+
+// Whether the providers' Cleanup came: after a crash, a timeout or an exit it did not.
+bool CleanupReached(const Report &report) {
+    const RunEnd end = report.outcome.end;
+    return end == RunEnd::Completed || end == RunEnd::Interrupted || report.outcome.phase == Phase::Cleanup ||
+           report.outcome.phase == Phase::Unload;
+}
+
 std::string Vector3(const double (&v)[3]) { return "(" + Short(v[0]) + ", " + Short(v[1]) + ", " + Short(v[2]) + ")"; }
 
 // A bool's two words, or its byte when the module wrote neither 0 nor 1.
@@ -59,6 +92,34 @@ std::string Flag(BoolByte value, const char *yes, const char *no) {
 std::string YesNo(BoolByte value) { return Flag(value, "yes", "no"); }
 
 std::string Quoted(const std::string &text) { return "\"" + Printable(text) + "\""; }
+
+void End(std::ostream &out, const RunOutcome &outcome) {
+    out << "\nend           " << DescribeEnd(outcome) << "\n";
+    if (!outcome.call.empty()) {
+        out << "  call        " << Printable(outcome.call) << " (" << When(outcome.phase, outcome.frame) << ")\n";
+    } else {
+        out << "  during      " << When(outcome.phase, outcome.frame) << "\n";
+    }
+    switch (outcome.end) {
+    case RunEnd::Completed: break;
+    case RunEnd::Interrupted:
+    case RunEnd::StoppedByForce: out << "  signal      " << outcome.signal << "\n"; break;
+    case RunEnd::Crashed:
+        if (outcome.signal != 0) {
+            out << "  signal      " << outcome.signal << "\n";
+        } else {
+            out << "  exception   " << Hex(outcome.exceptionCode) << "\n";
+        }
+        break;
+    case RunEnd::TimedOut: out << "  timeout     " << Short(outcome.timeoutSeconds) << " s\n"; break;
+    case RunEnd::ModuleExited: out << "  exit status " << outcome.exitStatus << "\n"; break;
+    case RunEnd::ExceptionEscaped:
+        out << "  type        " << Quoted(outcome.exceptionType) << "\n";
+        if (!outcome.exceptionWhat.empty()) out << "  what()      " << Quoted(outcome.exceptionWhat) << "\n";
+        break;
+    }
+    out << "  exit code   " << static_cast<int>(ExitCodeFor(outcome)) << "\n";
+}
 
 std::string Provider(const char *version, const ProviderRecord &provider) {
     std::string text = version;
@@ -164,14 +225,24 @@ std::string TextReport(const Report &report) {
     for (const std::string &version : report.interfaceVersions) out << "  " << Printable(version) << "\n";
     if (!report.versionListEnded) out << "  ... no end of the list within " << report.interfaceVersions.size() << "\n";
 
-    out << "\ndriver log (" << report.log.Total() << (report.log.Total() == 1 ? " line" : " lines") << ")\n";
-    report.log.ForEach([&](const LogLine &line) {
-        std::string text = line.text;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        const std::string when =
-            line.phase == Phase::Frames ? "frame " + std::to_string(line.frame) : std::string(PhaseName(line.phase));
-        out << "  " << Cell(when, 12) << Printable(text) << "\n";
+    out << "\ndriver log (" << Lines(report.log.Total()) << ")\n";
+    Bounded(out, report.log, [&](const LogLine &line) {
+        out << "  " << Cell(When(line.phase, line.frame), 12) << Printable(WithoutNewline(line.text)) << "\n";
     });
+
+    // Apart from the report's own lines, and marked as the module's.
+    if (!report.moduleOutput.Empty()) {
+        out << "\nmodule output (" << Lines(report.moduleOutput.Total())
+            << " the module wrote to its standard output and error)\n";
+        Bounded(out, report.moduleOutput, [&](const OutputLine &line) {
+            out << "  " << Cell(When(line.phase, line.frame), 12) << (line.standardError ? "stderr  " : "stdout  ")
+                << Printable(line.text) << "\n";
+        });
+    }
+    if (!report.notes.Empty()) {
+        out << "\nnotes (" << Grouped(report.notes.Total()) << ")\n";
+        Bounded(out, report.notes, [&](const std::string &note) { out << "  " << Printable(note) << "\n"; });
+    }
 
     out << "\ndevices (" << report.devices.size() << ")\n";
     for (const DeviceRecord &device : report.devices) {
@@ -206,10 +277,14 @@ std::string TextReport(const Report &report) {
         Pose(out, objectId, record, handedOut);
     }
 
-    out << "\nunload\n"
-        << "  Cleanup on the server" << (report.client.present ? " and client providers" : " provider")
-        << ", then the module was unloaded\n"
-        << "  unloaded      " << (report.unloadAccepted && !report.stillResident ? "yes" : "no")
+    out << "\nunload\n";
+    if (CleanupReached(report)) {
+        out << "  Cleanup on the server" << (report.client.present ? " and client providers" : " provider")
+            << ", then the module was unloaded\n";
+    } else {
+        out << "  not reached: the run ended first (see the end below)\n";
+    }
+    out << "  unloaded      " << (report.unloadAccepted && !report.stillResident ? "yes" : "no")
         << (report.stillResident ? " (the module is still mapped)" : "") << "\n"
         << "  unload line   " << (report.unloadLineReachedSink ? "reached the log (see above)" : "reached no sink")
         << "\n";
@@ -222,6 +297,7 @@ std::string TextReport(const Report &report) {
         out << "unpaced";
     }
     out << (report.interrupted ? ", interrupted" : "") << "\n";
+    if (report.outcome.end != RunEnd::Completed) End(out, report.outcome);
     return out.str();
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -179,10 +181,11 @@ int Wait(Process process) {
 using Process = pid_t;
 
 // Runs the host with args, standard output and error each to a file of
-// their own; stderrTerminal, when given, replaces the error file. Wait()
-// waits for the end.
+// their own; stderrTerminal, when given, replaces the error file, and the
+// host then sees TERM as term (none: unset). Wait() waits for the end.
 Process Start(const std::vector<std::string> &args, const fs::path &outFile, const fs::path &errFile,
-              const fs::path &workFolder = {}, const std::optional<std::string> &stderrTerminal = std::nullopt) {
+              const fs::path &workFolder = {}, const std::optional<std::string> &stderrTerminal = std::nullopt,
+              const std::optional<std::string> &term = std::string("xterm")) {
     std::vector<std::string> words{kHostPath};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -197,6 +200,7 @@ Process Start(const std::vector<std::string> &args, const fs::path &outFile, con
                                        : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
         if (!workFolder.empty() && chdir(workFolder.c_str()) != 0) _exit(127);
+        if (stderrTerminal && (term ? setenv("TERM", term->c_str(), 1) : unsetenv("TERM")) != 0) _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -577,73 +581,98 @@ protected:
 };
 
 TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
-    using host::ExitCode;
     const std::string platform = std::string("bin/") + kPlatformFolder;
     const std::string suffix = kModuleSuffix;
+    const std::string hzWants =
+        "--hz wants a plain decimal rate from 0.0000115741 (one frame a day) to 1000000 frames per second, not '";
+    const std::string timeoutWants = "--timeout wants plain decimal seconds from 0.001 to 86400, not '";
     struct Row {
         int line;
         std::vector<std::string> args;
-        ExitCode code;
+        int code;  // as published, not the host's own enum: renumbering one must fail here
         std::string message;  // the whole line after "zendrel-host: "
     };
     std::vector<Row> rows = {
-        {__LINE__, {In("missing" + suffix)}, ExitCode::ModuleUnreadable, In("missing" + suffix) + ": no such file"},
-        {__LINE__, {In("empty" + suffix)}, ExitCode::NotSharedLibrary,
+        {__LINE__, {In("missing" + suffix)}, 3, In("missing" + suffix) + ": no such file"},
+        {__LINE__, {In("empty" + suffix)}, 4,
          In("empty" + suffix) + ": not a shared library: an empty file"},
-        {__LINE__, {kNoFactoryPath}, ExitCode::NoFactory,
+        {__LINE__, {kNoFactoryPath}, 7,
          AsNamed(kNoFactoryPath) + ": exports no HmdDriverFactory, so no runtime can use it"},
-        {__LINE__, {kNullServerPath}, ExitCode::NoServerProvider,
+        {__LINE__, {kNullServerPath}, 8,
          AsNamed(kNullServerPath) +
              ": HmdDriverFactory gave no server provider for IServerTrackedDeviceProvider_003 (return code 105, "
              "VRInitError_Init_InterfaceNotFound)"},
-        {__LINE__, {kFailingInitPath}, ExitCode::ServerInitFailed,
+        {__LINE__, {kFailingInitPath}, 10,
          AsNamed(kFailingInitPath) + ": the server provider's Init failed with init error 108"},
-        {__LINE__, {In("drivers/empty")}, ExitCode::NoModuleInFolder,
+        {__LINE__, {In("drivers/empty")}, 9,
          In("drivers/empty") + ": driver folder with no module (looked for " + platform + "/driver_*" + suffix + ")"},
-        {__LINE__, {In("drivers/bare")}, ExitCode::NoModuleInFolder,
+        {__LINE__, {In("drivers/bare")}, 9,
          In("drivers/bare") + ": driver folder with no module (looked for " + platform + "/driver_*" + suffix + ")"},
-        {__LINE__, {In("drivers/two")}, ExitCode::NoModuleInFolder,
+        {__LINE__, {In("drivers/two")}, 9,
          In("drivers/two") + ": driver folder with 2 modules in " + platform + " and none named driver_two" + suffix +
              "; name the file instead"},
-        {__LINE__, {"--frames", "many"}, ExitCode::Usage,
+        {__LINE__, {"--frames", "many"}, 2,
          "--frames wants a whole number from 0 to 2147483647, not 'many' (see --help)"},
-        {__LINE__, {"--frames=-1"}, ExitCode::Usage,
+        {__LINE__, {"--frames=-1"}, 2,
          "--frames wants a whole number from 0 to 2147483647, not '-1' (see --help)"},
-        {__LINE__, {"--frames", "2147483648"}, ExitCode::Usage,
+        {__LINE__, {"--frames", "2147483648"}, 2,
          "--frames wants a whole number from 0 to 2147483647, not '2147483648' (see --help)"},
-        {__LINE__, {"--hz", "0"}, ExitCode::Usage,
-         "--hz wants a rate above 0 and at most 1000000 frames per second, not '0' (see --help)"},
-        {__LINE__, {"--hz", "nan"}, ExitCode::Usage,
-         "--hz wants a rate above 0 and at most 1000000 frames per second, not 'nan' (see --help)"},
-        {__LINE__, {"--frames"}, ExitCode::Usage, "--frames wants a value (see --help)"},
-        {__LINE__, {"--fast"}, ExitCode::Usage, "unknown option --fast (see --help)"},
-        {__LINE__, {"a.so", "b.so"}, ExitCode::Usage, "one MODULE at most, but 2 were given (see --help)"},
+        // No frames, so that a rate let through by mistake ends the run at once.
+        {__LINE__, {"--frames", "0", "--hz", "0"}, 2, hzWants + "0' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "nan"}, 2, hzWants + "nan' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "inf"}, 2, hzWants + "inf' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", " 5"}, 2, hzWants + " 5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "+5"}, 2, hzWants + "+5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "-5"}, 2, hzWants + "-5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "0x1p3"}, 2, hzWants + "0x1p3' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "1e3"}, 2, hzWants + "1e3' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "1e-300"}, 2, hzWants + "1e-300' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "1e-5"}, 2, hzWants + "1e-5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "0.0000115740"}, 2, hzWants + "0.0000115740' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "1000000.5"}, 2, hzWants + "1000000.5' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "5Hz"}, 2, hzWants + "5Hz' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", ""}, 2, hzWants + "' (see --help)"},
+        {__LINE__, {"--timeout", "0"}, 2, timeoutWants + "0' (see --help)"},
+        {__LINE__, {"--timeout", "0.0009"}, 2, timeoutWants + "0.0009' (see --help)"},
+        {__LINE__, {"--timeout", " 1"}, 2, timeoutWants + " 1' (see --help)"},
+        {__LINE__, {"--timeout", "+1"}, 2, timeoutWants + "+1' (see --help)"},
+        {__LINE__, {"--timeout", "1e1"}, 2, timeoutWants + "1e1' (see --help)"},
+        {__LINE__, {"--timeout", "0x10"}, 2, timeoutWants + "0x10' (see --help)"},
+        {__LINE__, {"--timeout", "86400.5"}, 2, timeoutWants + "86400.5' (see --help)"},
+        {__LINE__, {"--timeout", "inf"}, 2, timeoutWants + "inf' (see --help)"},
+        // Each rate is within range, but the whole run would outlast the clock's arithmetic.
+        {__LINE__, {"--hz", "0.0000115741", "--frames", "2147483647"}, 2,
+         "--frames 2147483647 at --hz 1.15741e-05 would take more than 100 years; ask for fewer frames or a higher "
+         "rate (see --help)"},
+        {__LINE__, {"--frames"}, 2, "--frames wants a value (see --help)"},
+        {__LINE__, {"--fast"}, 2, "unknown option --fast (see --help)"},
+        {__LINE__, {"a.so", "b.so"}, 2, "one MODULE at most, but 2 were given (see --help)"},
     };
     const std::vector<Row> platformRows = {
 #if defined(_WIN32)
-        {__LINE__, {In("notes.txt")}, ExitCode::NotSharedLibrary, In("notes.txt") + ": not a shared library: not a Windows DLL"},
-        {__LINE__, {In("dos.dll")}, ExitCode::NotSharedLibrary,
+        {__LINE__, {In("notes.txt")}, 4, In("notes.txt") + ": not a shared library: not a Windows DLL"},
+        {__LINE__, {In("dos.dll")}, 4,
          In("dos.dll") + ": not a shared library: no PE header after the MZ header"},
-        {__LINE__, {In("program.exe")}, ExitCode::NotSharedLibrary,
+        {__LINE__, {In("program.exe")}, 4,
          In("program.exe") + ": not a shared library: a Windows program, not a DLL"},
-        {__LINE__, {In("arm64.dll")}, ExitCode::WrongArchitecture,
+        {__LINE__, {In("arm64.dll")}, 5,
          In("arm64.dll") + ": wrong architecture: built for ARM64; this host is x86-64"},
-        {__LINE__, {In("x86.dll")}, ExitCode::WrongArchitecture,
+        {__LINE__, {In("x86.dll")}, 5,
          In("x86.dll") + ": wrong architecture: a 32-bit Windows module; this host is 64-bit"},
-        {__LINE__, {In("linux.so")}, ExitCode::WrongArchitecture,
+        {__LINE__, {In("linux.so")}, 5,
          In("linux.so") + ": wrong architecture: an ELF file; this host loads Windows DLLs"},
 #else
-        {__LINE__, {In("notes.txt")}, ExitCode::NotSharedLibrary, In("notes.txt") + ": not a shared library: not an ELF file"},
-        {__LINE__, {In("object.o")}, ExitCode::NotSharedLibrary,
+        {__LINE__, {In("notes.txt")}, 4, In("notes.txt") + ": not a shared library: not an ELF file"},
+        {__LINE__, {In("object.o")}, 4,
          In("object.o") + ": not a shared library: an ELF relocatable object (not linked), not a shared library"},
-        {__LINE__, {In("program")}, ExitCode::NotSharedLibrary,
+        {__LINE__, {In("program")}, 4,
          In("program") + ": not a shared library: an ELF executable, not a shared library"},
-        {__LINE__, {In("other_machine.so")}, ExitCode::WrongArchitecture,
+        {__LINE__, {In("other_machine.so")}, 5,
          In("other_machine.so") + ": wrong architecture: built for " +
              (ELF_MACHINE_OF_HOST == EM_X86_64 ? "AArch64; this host is x86-64" : "x86-64; this host is AArch64")},
-        {__LINE__, {In("class32.so")}, ExitCode::WrongArchitecture,
+        {__LINE__, {In("class32.so")}, 5,
          In("class32.so") + ": wrong architecture: a 32-bit ELF file; this host is 64-bit"},
-        {__LINE__, {In("windows.dll")}, ExitCode::WrongArchitecture,
+        {__LINE__, {In("windows.dll")}, 5,
          In("windows.dll") + ": wrong architecture: a Windows module; this host loads ELF shared objects"},
 #endif
     };
@@ -651,7 +680,7 @@ TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line);
         const Outcome outcome = RunHost(row.args);
-        EXPECT_EQ(outcome.exitCode, static_cast<int>(row.code)) << outcome.err;
+        EXPECT_EQ(outcome.exitCode, row.code) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, "zendrel-host: " + row.message + "\n");
     }
@@ -659,7 +688,7 @@ TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
 
 TEST_F(BadInput, LoaderRefusalCarriesTheLoadersOwnWords) {
     const Outcome outcome = RunHost({kRefusedPath});
-    EXPECT_EQ(outcome.exitCode, static_cast<int>(host::ExitCode::LoaderRefused));
+    EXPECT_EQ(outcome.exitCode, 6);
     EXPECT_EQ(outcome.out, "");
     const std::string start = "zendrel-host: " + AsNamed(kRefusedPath) + ": the loader refused it: ";
     EXPECT_EQ(outcome.err.rfind(start, 0), 0u) << outcome.err;
@@ -711,6 +740,83 @@ TEST(HostHelp, ListsEveryExitCode) {
     }
 }
 
+// The table of "  <code>  <meaning>" lines after "Exit codes:" in --help.
+std::map<int, std::string> HelpExitCodes(const std::string &help) {
+    std::map<int, std::string> codes;
+    std::istringstream lines(help.substr(help.find("\nExit codes:\n") + 1));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && !line.empty()) {
+        std::istringstream words(line);
+        int code = -1;
+        words >> code;
+        std::string meaning;
+        std::getline(words >> std::ws, meaning);
+        codes[code] = meaning;
+    }
+    return codes;
+}
+
+// The "| <code> | <meaning> |" rows of the README's exit code table.
+std::map<int, std::string> ReadmeExitCodes(const std::string &readme) {
+    std::map<int, std::string> codes;
+    std::istringstream lines(readme.substr(readme.find("### Exit codes")));
+    std::string line;
+    bool inTable = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("| code |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.rfind("|---", 0) == 0) continue;
+        if (line.rfind("| ", 0) != 0) break;
+        const std::size_t bar = line.find(" | ", 2);
+        codes[std::stoi(line.substr(2, bar - 2))] = line.substr(bar + 3, line.size() - bar - 5);
+    }
+    return codes;
+}
+
+// A meaning as both tables must agree on: the README may mark names as code
+// and add examples in parentheses.
+std::string Essence(const std::string &meaning) {
+    std::string out;
+    int depth = 0;
+    for (const char c : meaning) {
+        if (c == '(') ++depth;
+        if (depth == 0 && c != '`') out += c;
+        if (c == ')' && depth > 0) --depth;
+    }
+    std::string words;
+    std::istringstream split(out);
+    for (std::string word; split >> word;) words += (words.empty() || word[0] == ';' ? "" : " ") + word;
+    return words;
+}
+
+TEST(HostHelp, ExitCodesAreThoseTheReadmePublishes) {
+    const Outcome help = RunHost({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    const std::map<int, std::string> host = HelpExitCodes(help.out);
+    const std::map<int, std::string> readme = ReadmeExitCodes(ReadFile(kReadmePath));
+    ASSERT_GE(readme.size(), 11u) << "no exit code table read from " << kReadmePath;
+    for (const auto &[code, meaning] : readme) {
+        SCOPED_TRACE(testing::Message() << "README code " << code << ": " << meaning);
+        const auto found = host.find(code);
+        ASSERT_NE(found, host.end()) << "--help has no code " << code;
+        EXPECT_EQ(Essence(found->second), Essence(meaning));
+    }
+    for (const auto &[code, meaning] : host) EXPECT_EQ(readme.count(code), 1u) << "README lacks " << code << ": " << meaning;
+}
+
+#if !defined(_WIN32)
+// A help that could not be written is not a success.
+TEST(HostHelp, FailedWriteEndsWithOneAndALine) {
+    const TempFolder files;
+    const Process process = Start({"--help"}, "/dev/full", files.path / "err");
+    EXPECT_EQ(Wait(process), 1);
+    EXPECT_EQ(ReadOutput(files.path / "err"), "zendrel-host: could not write the help\n");
+}
+#endif
+
 TEST(HostPacing, RedirectedOutputCarriesNoProgress) {
     const Outcome outcome = RunHost({"--json", "--hz", "2000", "--frames", "100"});
     const Json r = ParseReport(outcome);
@@ -721,41 +827,76 @@ TEST(HostPacing, RedirectedOutputCarriesNoProgress) {
 }
 
 #if !defined(_WIN32)
+// A pseudo-terminal of a given width, for the host's standard error.
+class PseudoTerminal {
+public:
+    explicit PseudoTerminal(unsigned short columns) : master(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        const winsize size{24, columns, 0, 0};
+        if (ioctl(master, TIOCSWINSZ, &size) == 0) side = ptsname(master);
+    }
+    ~PseudoTerminal() {
+        if (master >= 0) close(master);
+    }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    // What the host shows until it closes the terminal (or 30 s pass);
+    // after each read, react may act on all shown so far.
+    template <typename React>
+    std::string ReadUntilClosed(React react) {
+        std::string shown;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            pollfd wait{master, POLLIN, 0};
+            if (poll(&wait, 1, 200) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) break;  // the host ended and the terminal closed
+            shown.append(buffer, static_cast<std::size_t>(got));
+            react(shown);
+        }
+        return shown;
+    }
+
+    int master;
+    std::string side;  // empty: no terminal could be made
+};
+
+// Each redraw of the progress line: the text between its carriage return and
+// the erase that ends it.
+std::vector<std::string> Redraws(const std::string &shown) {
+    std::vector<std::string> redraws;
+    for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+        const std::size_t end = shown.find("\x1b[K", at);
+        if (end == std::string::npos) break;
+        redraws.push_back(shown.substr(at + 1, end - at - 1));
+    }
+    return redraws;
+}
+
 // On a terminal the paced run shows its progress on one line, erases it at
 // the end, and an interrupt still ends with cleanup, unload and a report.
 TEST(HostPacing, TerminalShowsProgressAndInterruptStillReports) {
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const std::string side = ptsname(terminal);
+    PseudoTerminal terminal(120);
+    ASSERT_FALSE(terminal.side.empty());
     const TempFolder files;
-    const pid_t pid =
-        Start({"--json", "--hz", "2000", "--frames", "1000000"}, files.path / "out", files.path / "err", {}, side);
+    const pid_t pid = Start({"--json", "--hz", "2000", "--frames", "1000000"}, files.path / "out",
+                            files.path / "err", {}, terminal.side);
     ASSERT_GT(pid, 0);
 
-    std::string shown;
     bool interrupted = false;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        pollfd wait{terminal, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > giveUp) break;
-        if (poll(&wait, 1, 200) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got <= 0) break;  // the host ended and the terminal closed
-        shown.append(buffer, static_cast<std::size_t>(got));
-        if (!interrupted && shown.find("device: \"Zendrel\" (object id 1)") != std::string::npos) {
+    const std::string shown = terminal.ReadUntilClosed([&](const std::string &sofar) {
+        if (!interrupted && sofar.find("device: \"Zendrel\" (object id 1)") != std::string::npos) {
             kill(pid, SIGINT);
             interrupted = true;
         }
-    }
+    });
     if (!interrupted) kill(pid, SIGKILL);
     const int exitCode = Wait(pid);
-    close(terminal);
 
     ASSERT_TRUE(interrupted) << "no device shown in:\n" << shown;
-    EXPECT_EQ(exitCode, static_cast<int>(host::ExitCode::Interrupted));
+    EXPECT_EQ(exitCode, 130);
     EXPECT_NE(shown.find("\rframe 1/1000000  "), std::string::npos) << shown;
     EXPECT_NE(shown.find("s left  device: none yet\x1b[K"), std::string::npos) << shown;
     EXPECT_EQ(shown.find('\n'), std::string::npos) << "one line, redrawn in place";
@@ -769,6 +910,57 @@ TEST(HostPacing, TerminalShowsProgressAndInterruptStillReports) {
     EXPECT_LT(r["run"]["frames_run"].get<int>(), 1000000);
     EXPECT_EQ(r["devices"].size(), 1u);
     EXPECT_EQ(r["unload"]["unloaded"], true);
+}
+
+// Narrower than the line: each redraw is cut to fit one row, with the last
+// column left free, or the terminal would wrap and leave a row behind each time.
+TEST(HostPacing, ProgressLineIsCutToANarrowTerminal) {
+    PseudoTerminal terminal(40);
+    ASSERT_FALSE(terminal.side.empty());
+    const TempFolder files;
+    const pid_t pid = Start({"--hz", "1000", "--frames", "300"}, files.path / "out", files.path / "err", {},
+                            terminal.side);
+    ASSERT_GT(pid, 0);
+    const std::string shown = terminal.ReadUntilClosed([](const std::string &) {});
+    EXPECT_EQ(Wait(pid), 0);
+
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    const std::vector<std::string> redraws = Redraws(shown);
+    ASSERT_GE(redraws.size(), 2u) << shown;
+    EXPECT_EQ(redraws.front(), "frame 1/300  0.3 s left  device: non...") << "cut, not wrapped";
+    for (const std::string &redraw : redraws) EXPECT_LE(redraw.size(), 39u) << redraw;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "erased at the end";
+}
+
+// A terminal that names no type, or calls itself dumb, gets no escapes.
+TEST(HostPacing, ProgressLineNeedsATerminalThatTakesEscapes) {
+    struct Row {
+        int line;
+        std::optional<std::string> term;
+        bool shows;
+    };
+    const Row rows[] = {
+        {__LINE__, std::string("xterm"), true},
+        {__LINE__, std::string("dumb"), false},
+        {__LINE__, std::string(""), false},
+        {__LINE__, std::nullopt, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        PseudoTerminal terminal(80);
+        ASSERT_FALSE(terminal.side.empty());
+        const TempFolder files;
+        const pid_t pid = Start({"--hz", "1000", "--frames", "50"}, files.path / "out", files.path / "err", {},
+                                terminal.side, row.term);
+        ASSERT_GT(pid, 0);
+        const std::string shown = terminal.ReadUntilClosed([](const std::string &) {});
+        EXPECT_EQ(Wait(pid), 0);
+        if (row.shows) {
+            EXPECT_NE(shown.find("\rframe 50/50  0.0 s left  device: none yet\x1b[K"), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(shown, "");
+        }
+    }
 }
 
 #endif
