@@ -760,7 +760,9 @@ std::map<int, std::string> HelpExitCodes(const std::string &help) {
 // The "| <code> | <meaning> |" rows of the README's exit code table.
 std::map<int, std::string> ReadmeExitCodes(const std::string &readme) {
     std::map<int, std::string> codes;
-    std::istringstream lines(readme.substr(readme.find("### Exit codes")));
+    const std::size_t heading = readme.find("# Exit codes\n");
+    if (heading == std::string::npos) return codes;
+    std::istringstream lines(readme.substr(heading));
     std::string line;
     bool inTable = false;
     while (std::getline(lines, line)) {
