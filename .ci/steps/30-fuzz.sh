@@ -15,3 +15,10 @@ found="$(mktemp -d)"
 trap 'rm -rf "$found"' EXIT
 build/fuzz/fuzz/module_fuzzer -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
   -dict=fuzz/module.dict -artifact_prefix=build/fuzz/ "$found" fuzz/corpus
+
+# The host's own parser of hostile bytes, with its memory capped: any
+# allocation past the cap is reported as a failure.
+mkdir "$found/module-file"
+build/fuzz/fuzz/module_file_fuzzer -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  -rss_limit_mb=512 -malloc_limit_mb=64 -dict=fuzz/module_file.dict -artifact_prefix=build/fuzz/ \
+  "$found/module-file" fuzz/module_file_corpus
