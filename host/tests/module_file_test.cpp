@@ -23,6 +23,7 @@
 
 #include "host/module_file/byte_source.h"
 #include "host/module_file/elf_image.h"
+#include "host/module_file/file_bytes.h"
 #include "host/module_file/module_file.h"
 #include "host/module_file/pe_image.h"
 #include "host/module_locator.h"
@@ -153,6 +154,44 @@ Bytes PeModule() { return ReadFile(kModulePath); }
 Bytes ElfModule() { return ReadFile(kModulePath); }
 Bytes PeModule() { return ReadFile(kSamples / "pe-module.dll"); }
 #endif
+
+// The file is read through a window of its own; every read, in any order and
+// across the window's edges, must give the file's bytes or fail as the buffer would.
+TEST(FileBytes, ReadsGiveTheFilesOwnBytesAcrossItsWindow) {
+    const TempFolder temp;
+    const fs::path file = temp.path / "pattern.bin";
+    Bytes pattern(40000, '\0');
+    for (std::size_t index = 0; index < pattern.size(); ++index) pattern[index] = static_cast<char>(index * 7 + index / 251 + 1);
+    WriteFile(file, pattern);
+    const host::FileBytes bytes(file.string());
+    ASSERT_EQ(bytes.Opened().problem, FileProblem::None) << bytes.Opened().detail;
+    ASSERT_EQ(bytes.Size(), pattern.size());
+    const host::MemoryBytes memory(pattern.data(), pattern.size());
+    struct Row {
+        int line;
+        std::uint64_t offset;
+        std::size_t size;
+    };
+    const std::uint64_t end = pattern.size();
+    const Row rows[] = {
+        {__LINE__, 5, 7},          {__LINE__, 16388, 2},     {__LINE__, 0, 1},       {__LINE__, 16383, 2},     {__LINE__, 16380, 8},   {__LINE__, 10, 16384},
+        {__LINE__, 16390, 16384},  {__LINE__, 3, 20000},     {__LINE__, 16384, 1},   {__LINE__, 16383, 1},
+        {__LINE__, 32767, 2},      {__LINE__, end - 1, 1},   {__LINE__, end - 8, 8}, {__LINE__, end, 0},
+        {__LINE__, end - 1, 2},    {__LINE__, end, 1},       {__LINE__, UINT64_MAX, 1}, {__LINE__, 5, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        Bytes fromFile(row.size, '\x55'), fromMemory(row.size, '\x55');
+        const bool fileRead = bytes.Read(row.offset, fromFile.data(), row.size);
+        EXPECT_EQ(fileRead, memory.Read(row.offset, fromMemory.data(), row.size));
+        if (fileRead) {
+            EXPECT_EQ(fromFile, fromMemory);
+        }
+        EXPECT_EQ(bytes.ReadSome(row.offset, fromFile.data(), row.size),
+                  memory.ReadSome(row.offset, fromMemory.data(), row.size));
+        EXPECT_EQ(fromFile, fromMemory);
+    }
+}
 
 TEST(ModuleFile, RealModulesAreTakenAndExportOnlyTheFactory) {
     const host::FileCheck check = host::CheckModuleFile(kModulePath);
