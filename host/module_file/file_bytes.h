@@ -32,7 +32,7 @@ private:
     // The platform's read at offset, all of count or false.
     bool ReadFromFile(std::uint64_t offset, void *out, std::size_t count) const;
 
-    static constexpr std::size_t kWindowSize = 16 * 1024;
+    static constexpr std::size_t kWindowSize = std::size_t{16} * 1024;
 
     std::intptr_t handle = -1;
     std::uint64_t size = 0;

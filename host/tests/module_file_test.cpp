@@ -396,7 +396,7 @@ TEST(ModuleFile, PeHeaderFaultsGetTheirOwnWords) {
          "not a valid PE file (an optional header of 0 bytes)"},
         {__LINE__, Put(image, pe + 6, 0xffff, 2), FileProblem::NotSharedLibrary,
          "truncated: the section table (bytes " + std::to_string(sections) + " to " +
-             std::to_string(sections + 40 * 0xffff) + ") ends past the end of the file (" +
+             std::to_string(sections + 40 * std::size_t{0xffff}) + ") ends past the end of the file (" +
              std::to_string(image.size()) + " bytes)"},
         {__LINE__, Put(image, sections + 16, 0xffffffff, 4), FileProblem::NotSharedLibrary,
          "truncated: section 1 (bytes " + std::to_string(Get(image, sections + 20, 4)) + " to " +
@@ -481,7 +481,7 @@ TEST(ModuleFile, SectionHeadersAreNeverRead) {
     image = Put(image, kElfShnum, 0xffff, 2);
     Bytes header(64, '\0');
     header = Put(header, 4, 11, 4);                  // a dynamic symbol table
-    header = Put(header, 32, table + 0xffff * 64, 8);  // as long as the whole file
+    header = Put(header, 32, table + std::uint64_t{0xffff} * 64, 8);  // as long as the whole file
     header = Put(header, 56, 24, 8);
     for (unsigned index = 0; index < 0xffff; ++index) image += header;
     ASSERT_GT(image.size(), 4000000u);
