@@ -19,11 +19,14 @@ inline constexpr std::uint64_t kMostSymbolsRead = std::uint64_t{1} << 20;
 inline constexpr std::size_t kMostNames = 65536;
 inline constexpr std::size_t kMostNameLength = 4096;  // longer ones are skipped
 inline constexpr std::size_t kMostNameBytes = std::size_t{1} << 20;
+// Bytes looked at for names, kept or not: a million symbols that all point
+// at the same unending text would otherwise read it a million times.
+inline constexpr std::uint64_t kMostBytesScanned = std::uint64_t{16} << 20;
 
 class ExportNames {
 public:
     // Whether more names are taken.
-    bool Open() const { return names.size() < kMostNames && bytes < kMostNameBytes; }
+    bool Open() const { return names.size() < kMostNames && bytes < kMostNameBytes && scanned < kMostBytesScanned; }
 
     // Adds the zero-terminated name at offset, which must end within limit
     // bytes; an empty one, or one that does not end there, is skipped.
@@ -36,6 +39,7 @@ public:
             const std::size_t want = std::min(sizeof chunk, most - name.size());
             const std::size_t got = source.ReadSome(offset + name.size(), chunk, want);
             if (got == 0) return;
+            scanned += got;
             const void *end = std::memchr(chunk, '\0', got);
             if (end != nullptr) {
                 name.append(chunk, static_cast<std::size_t>(static_cast<const char *>(end) - chunk));
@@ -57,6 +61,7 @@ public:
 private:
     std::vector<std::string> names;
     std::size_t bytes = 0;
+    std::uint64_t scanned = 0;
 };
 
 }  // namespace host
