@@ -36,9 +36,23 @@ std::variant<LocatedModule, Failure> FromFolder(const std::string &argument, con
     std::error_code error;
     if (fs::is_regular_file(named, error)) return LocatedModule{named.string(), folder.string()};
 
+    // A folder that is there but cannot be searched or listed is not an empty one.
+    const auto unreadable = [&](const std::error_code &why) {
+        return Failure{ExitCode::ModuleUnreadable, argument + ": cannot be read (bin/" + std::string(kPlatformFolder) +
+                                                       ": " + why.message() + ")"};
+    };
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+        return unreadable(error);
+    }
+    error.clear();
     std::vector<fs::path> found;
-    for (fs::directory_iterator entry(modules, error), end; !error && entry != end; entry.increment(error)) {
-        if (IsModuleName(entry->path()) && entry->is_regular_file(error)) found.push_back(entry->path());
+    fs::directory_iterator entry(modules, error);
+    for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+        std::error_code typeError;
+        if (IsModuleName(entry->path()) && entry->is_regular_file(typeError)) found.push_back(entry->path());
+    }
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+        return unreadable(error);
     }
     if (found.size() == 1) return LocatedModule{found.front().string(), folder.string()};
     if (found.empty()) {
@@ -49,13 +63,26 @@ std::variant<LocatedModule, Failure> FromFolder(const std::string &argument, con
                                                    named.filename().string() + "; name the file instead"};
 }
 
+// Absolute, so the loader takes the file named and never searches for it,
+// and resolved through the file system: with l a link to a folder, l/..
+// is that folder's parent, not the folder l sits in. The file's own name is
+// kept, so that a module linked into a driver folder still belongs to it.
+fs::path Resolved(const fs::path &argument, std::error_code &error) {
+    const fs::path absolute = fs::absolute(argument, error);
+    if (error) return {};
+    const fs::path name = absolute.filename();
+    if (name.empty() || name == "." || name == "..") return fs::weakly_canonical(absolute, error);
+    const fs::path folder = fs::weakly_canonical(absolute.parent_path(), error);
+    return error ? fs::path() : folder / name;
+}
+
 }  // namespace
 
 std::variant<LocatedModule, Failure> LocateModule(const std::string &argument) {
+    if (argument.empty()) return Failure{ExitCode::ModuleUnreadable, "'': no such file"};
     std::error_code error;
-    // Absolute, so the loader takes the file named and never searches for it.
-    const fs::path path = fs::absolute(fs::path(argument), error).lexically_normal();
-    if (error || argument.empty()) return Failure{ExitCode::ModuleUnreadable, "'" + argument + "': no such file"};
+    const fs::path path = Resolved(fs::path(argument), error);
+    if (error) return Failure{ExitCode::ModuleUnreadable, argument + ": cannot be read (" + error.message() + ")"};
     const fs::file_status status = fs::status(path, error);
     if (status.type() == fs::file_type::not_found) return Failure{ExitCode::ModuleUnreadable, argument + ": no such file"};
     if (error) return Failure{ExitCode::ModuleUnreadable, argument + ": cannot be read (" + error.message() + ")"};

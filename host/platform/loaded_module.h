@@ -1,36 +1,17 @@
-// The host's one platform-specific piece: looking at a module file before
-// loading it, loading it, finding its symbols and unloading it. Another
-// platform adds one source file that defines what is declared here.
-// Paths are as the host's std::filesystem gives them: the file system's own
-// bytes on POSIX, UTF-8 on Windows.
+// The host's one platform-specific piece: loading a module, finding its
+// symbols and unloading it. Another platform adds one source file that
+// defines what is declared here. Paths are as the host's std::filesystem
+// gives them: the file system's own bytes on POSIX, UTF-8 on Windows.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
+// Until its users include it themselves: the file check moved out of here.
+#include "host/module_file/module_file.h"
+
 namespace host {
-
-enum class FileProblem {
-    None,
-    Unreadable,         // missing, or cannot be opened
-    NotSharedLibrary,   // not a shared library at all
-    WrongArchitecture,  // a shared library, but not one this process can load
-};
-
-struct FileCheck {
-    FileProblem problem = FileProblem::None;
-    std::string detail;  // what exactly was wrong, for the user
-};
-
-// Reads the file's header and says whether this process could load it, so
-// that the common mistakes get a plain message instead of the loader's.
-FileCheck CheckModuleFile(const std::string &path);
-
-// The names the file defines for others to link against, sorted. Read from
-// the file, not the loaded image, so nothing in the module runs for it.
-// Empty when the file carries no such table.
-std::vector<std::string> ListExports(const std::string &path);
 
 // A module loaded by this process. Move-only; unloads when it goes out of scope.
 class LoadedModule {

@@ -1,0 +1,359 @@
+#include "host/module_file/elf_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "host/module_file/export_names.h"
+
+namespace host {
+
+namespace {
+
+// The few values of the format this host needs.
+constexpr unsigned char kClass32 = 1, kClass64 = 2;
+constexpr unsigned char kLittleEndian = 1, kBigEndian = 2;
+constexpr std::size_t kIdentSize = 16, kClassByte = 4, kDataByte = 5;
+constexpr std::uint16_t kTypeRelocatable = 1, kTypeExecutable = 2, kTypeShared = 3, kTypeCore = 4;
+constexpr std::uint32_t kSegmentLoad = 1, kSegmentDynamic = 2;
+constexpr std::int64_t kDynNull = 0, kDynHash = 4, kDynStrings = 5, kDynSymbols = 6, kDynStringsSize = 10,
+                       kDynSymbolSize = 11, kDynGnuHash = 0x6ffffef5, kDynFlags1 = 0x6ffffffb;
+constexpr std::uint64_t kFlag1Pie = 0x08000000;
+constexpr unsigned kBindGlobal = 1, kBindWeak = 2, kBindUnique = 10;
+
+constexpr std::uint16_t kMachine386 = 3, kMachineMips = 8, kMachinePpc64 = 21, kMachineS390 = 22, kMachineArm = 40,
+                        kMachineX86_64 = 62, kMachineAarch64 = 183, kMachineRiscv = 243;
+
+// A dynamic section longer than this is read no further; real ones hold a few dozen entries.
+constexpr std::uint64_t kMostDynamicEntries = 65536;
+// Loadable segments kept for mapping addresses to the file; real modules have a handful.
+constexpr std::size_t kMostLoads = 64;
+
+std::string MachineName(std::uint16_t machine) {
+    switch (machine) {
+    case kMachineX86_64: return "x86-64";
+    case kMachine386: return "x86";
+    case kMachineAarch64: return "AArch64";
+    case kMachineArm: return "ARM";
+    case kMachineRiscv: return "RISC-V";
+    case kMachinePpc64: return "PowerPC 64";
+    case kMachineS390: return "S/390";
+    case kMachineMips: return "MIPS";
+    default: return "ELF machine " + std::to_string(machine);
+    }
+}
+
+std::string BitsName(bool wide) { return wide ? "64-bit" : "32-bit"; }
+
+std::string TypeName(std::uint16_t type) {
+    switch (type) {
+    case kTypeExecutable: return "an ELF executable";
+    case kTypeRelocatable: return "an ELF relocatable object (not linked)";
+    case kTypeCore: return "an ELF core dump";
+    default: return "an ELF file of type " + std::to_string(type);
+    }
+}
+
+FileCheck Problem(FileProblem problem, std::string detail) { return FileCheck{problem, std::move(detail)}; }
+
+std::string Span(std::uint64_t offset, std::uint64_t size) {
+    // Written as the end offset, which may not fit: say so rather than wrap.
+    const std::string end = size > UINT64_MAX - offset ? "beyond 2^64" : std::to_string(offset + size);
+    return "bytes " + std::to_string(offset) + " to " + end;
+}
+
+FileCheck Truncated(const std::string &what, std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
+    return Problem(FileProblem::NotSharedLibrary, "truncated: " + what + " (" + Span(offset, size) +
+                                                      ") ends past the end of the file (" +
+                                                      std::to_string(fileSize) + " bytes)");
+}
+
+struct Segment {
+    std::uint32_t type = 0;
+    std::uint64_t offset = 0, address = 0, fileSize = 0;
+};
+
+// The file's header fields in the file's own word size.
+class ElfReader {
+public:
+    explicit ElfReader(const ByteSource &bytes) : bytes(bytes) {}
+
+    // Reads the identification and the header; false when there is no whole header of either class.
+    bool ReadHeader() {
+        unsigned char header[64] = {};
+        if (!bytes.Read(0, header, kIdentSize) || std::memcmp(header, "\x7f" "ELF", 4) != 0) return false;
+        if (header[kClassByte] != kClass32 && header[kClassByte] != kClass64) return false;
+        if (header[kDataByte] != kLittleEndian) return false;
+        wide = header[kClassByte] == kClass64;
+        if (!bytes.Read(0, header, HeaderSize())) return false;
+        type = Le16(header + 16);
+        machine = Le16(header + 18);
+        if (wide) {
+            programHeaders = Le64(header + 32);
+            entrySize = Le16(header + 54);
+            entryCount = Le16(header + 56);
+        } else {
+            programHeaders = Le32(header + 28);
+            entrySize = Le16(header + 42);
+            entryCount = Le16(header + 44);
+        }
+        return true;
+    }
+
+    std::size_t HeaderSize() const { return wide ? 64 : 52; }
+    std::size_t SegmentSize() const { return wide ? 56 : 32; }
+    std::size_t DynamicSize() const { return wide ? 16 : 8; }
+    std::size_t SymbolSize() const { return wide ? 24 : 16; }
+
+    bool ReadSegment(unsigned index, Segment &segment) const {
+        unsigned char record[56];
+        if (!bytes.Read(programHeaders + std::uint64_t{index} * SegmentSize(), record, SegmentSize())) return false;
+        segment.type = Le32(record);
+        if (wide) {
+            segment.offset = Le64(record + 8);
+            segment.address = Le64(record + 16);
+            segment.fileSize = Le64(record + 32);
+        } else {
+            segment.offset = Le32(record + 4);
+            segment.address = Le32(record + 8);
+            segment.fileSize = Le32(record + 16);
+        }
+        return true;
+    }
+
+    // The entry at index of a dynamic section; false at its end or where it cannot be read.
+    bool ReadDynamic(const Segment &dynamic, std::uint64_t index, std::int64_t &tag, std::uint64_t &value) const {
+        if (index >= kMostDynamicEntries || index >= dynamic.fileSize / DynamicSize()) return false;
+        unsigned char record[16];
+        if (!bytes.Read(dynamic.offset + index * DynamicSize(), record, DynamicSize())) return false;
+        tag = wide ? static_cast<std::int64_t>(Le64(record)) : static_cast<std::int32_t>(Le32(record));
+        value = wide ? Le64(record + 8) : Le32(record + 4);
+        return tag != kDynNull;
+    }
+
+    const ByteSource &bytes;
+    bool wide = true;
+    std::uint16_t type = 0, machine = 0, entrySize = 0, entryCount = 0;
+    std::uint64_t programHeaders = 0;
+};
+
+// Loaded addresses as file offsets, through the loadable segments.
+class AddressMap {
+public:
+    void Add(const Segment &segment) {
+        if (count < loads.size()) loads[count++] = segment;
+    }
+
+    // The file offset of address and how many bytes of its segment follow it; false when no segment holds it.
+    bool Find(std::uint64_t address, std::uint64_t &offset, std::uint64_t &left) const {
+        for (std::size_t index = 0; index < count; ++index) {
+            const Segment &load = loads[index];
+            if (address >= load.address && address - load.address < load.fileSize) {
+                offset = load.offset + (address - load.address);
+                left = load.fileSize - (address - load.address);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::array<Segment, kMostLoads> loads{};
+    std::size_t count = 0;
+};
+
+// How many entries the dynamic symbol table has, which the format gives only
+// through its hash tables: the classic one says so, the GNU one must be walked.
+std::uint64_t SymbolCount(const ElfReader &elf, const AddressMap &map, std::uint64_t hash, std::uint64_t gnuHash) {
+    const ByteSource &bytes = elf.bytes;
+    std::uint64_t at = 0, left = 0;
+    unsigned char word[4];
+    if (hash != 0 && map.Find(hash, at, left) && left >= 8 && bytes.Read(at + 4, word, 4)) return Le32(word);
+    if (gnuHash == 0 || !map.Find(gnuHash, at, left) || left < 16) return 0;
+    unsigned char header[16];
+    if (!bytes.Read(at, header, sizeof header)) return 0;
+    const std::uint64_t buckets = Le32(header), first = Le32(header + 4), bloomWords = Le32(header + 8);
+    const std::uint64_t bucketsAt = at + 16 + bloomWords * (elf.wide ? 8 : 4);
+    const std::uint64_t chainsAt = bucketsAt + buckets * 4;
+    if (buckets > kMostSymbolsRead || bloomWords > kMostSymbolsRead || chainsAt - at > left) return 0;
+    std::uint64_t last = 0;
+    for (std::uint64_t index = 0; index < buckets; ++index) {
+        if (!bytes.Read(bucketsAt + index * 4, word, 4)) return 0;
+        last = std::max<std::uint64_t>(last, Le32(word));
+    }
+    if (last < first) return first;
+    // The chain of the highest bucket ends at the table's last symbol, marked by its low bit.
+    for (std::uint64_t symbol = last; symbol < kMostSymbolsRead; ++symbol) {
+        const std::uint64_t chainAt = chainsAt + (symbol - first) * 4;
+        if (chainAt - at > left - 4 || !bytes.Read(chainAt, word, 4)) return 0;
+        if ((Le32(word) & 1) != 0) return symbol + 1;
+    }
+    return kMostSymbolsRead;
+}
+
+}  // namespace
+
+ElfTarget ElfTarget::ThisProcess() {
+    ElfTarget own;
+    own.wide = sizeof(void *) == 8;
+#if defined(__x86_64__) || defined(_M_X64)
+    own.machine = kMachineX86_64;
+#elif defined(__i386__) || defined(_M_IX86)
+    own.machine = kMachine386;
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    own.machine = kMachineAarch64;
+#elif defined(__arm__)
+    own.machine = kMachineArm;
+#elif defined(__riscv)
+    own.machine = kMachineRiscv;
+#elif defined(__powerpc64__)
+    own.machine = kMachinePpc64;
+#elif defined(__s390x__)
+    own.machine = kMachineS390;
+#endif
+    return own;
+}
+
+FileCheck CheckElfImage(const ByteSource &bytes, const ElfTarget &own) {
+    unsigned char ident[kIdentSize] = {};
+    const std::size_t got = bytes.ReadSome(0, ident, sizeof ident);
+    if (got >= 2 && ident[0] == 'M' && ident[1] == 'Z') {
+        return Problem(FileProblem::WrongArchitecture, "a Windows module; this host loads ELF shared objects");
+    }
+    if (got < 4 || std::memcmp(ident, "\x7f" "ELF", 4) != 0) {
+        return Problem(FileProblem::NotSharedLibrary, got == 0 ? "an empty file" : "not an ELF file");
+    }
+    if (got < kIdentSize) return Problem(FileProblem::NotSharedLibrary, "a truncated ELF header");
+    const unsigned char elfClass = ident[kClassByte];
+    if (elfClass != kClass32 && elfClass != kClass64) {
+        return Problem(FileProblem::NotSharedLibrary,
+                       "not a valid ELF file (class byte " + std::to_string(elfClass) + ", neither 32- nor 64-bit)");
+    }
+    if ((elfClass == kClass64) != own.wide) {
+        return Problem(FileProblem::WrongArchitecture,
+                       "a " + BitsName(elfClass == kClass64) + " ELF file; this host is " + BitsName(own.wide));
+    }
+    const unsigned char order = ident[kDataByte];
+    if (order != kLittleEndian && order != kBigEndian) {
+        return Problem(FileProblem::NotSharedLibrary,
+                       "not a valid ELF file (byte-order byte " + std::to_string(order) + ")");
+    }
+    if (order != kLittleEndian) {
+        return Problem(FileProblem::WrongArchitecture, "an ELF file of the other byte order than this host's");
+    }
+
+    ElfReader elf(bytes);
+    if (!elf.ReadHeader()) return Problem(FileProblem::NotSharedLibrary, "a truncated ELF header");
+    if (elf.type != kTypeShared) {
+        return Problem(FileProblem::NotSharedLibrary, TypeName(elf.type) + ", not a shared library");
+    }
+    if (own.machine != 0 && elf.machine != own.machine) {
+        return Problem(FileProblem::WrongArchitecture,
+                       "built for " + MachineName(elf.machine) + "; this host is " + MachineName(own.machine));
+    }
+
+    if (elf.entryCount == 0) return Problem(FileProblem::NotSharedLibrary, "an ELF file with no program headers");
+    if (elf.entrySize != elf.SegmentSize()) {
+        return Problem(FileProblem::NotSharedLibrary, "not a valid ELF file (program headers of " +
+                                                          std::to_string(elf.entrySize) + " bytes, not " +
+                                                          std::to_string(elf.SegmentSize()) + ")");
+    }
+    const std::uint64_t tableSize = std::uint64_t{elf.entryCount} * elf.entrySize;
+    if (!bytes.Holds(elf.programHeaders, tableSize)) {
+        return Truncated("the program headers", elf.programHeaders, tableSize, bytes.Size());
+    }
+
+    unsigned loads = 0;
+    Segment dynamic;
+    bool hasDynamic = false;
+    for (unsigned index = 0; index < elf.entryCount; ++index) {
+        Segment segment;
+        if (!elf.ReadSegment(index, segment)) {
+            return Problem(FileProblem::Unreadable, "cannot read its program header " + std::to_string(index));
+        }
+        if (segment.type == kSegmentLoad) {
+            ++loads;
+            if (!bytes.Holds(segment.offset, segment.fileSize)) {
+                return Truncated("loadable segment " + std::to_string(loads), segment.offset, segment.fileSize,
+                                 bytes.Size());
+            }
+        } else if (segment.type == kSegmentDynamic && !hasDynamic) {
+            // The loader takes the first; so does this check.
+            if (!bytes.Holds(segment.offset, segment.fileSize)) {
+                return Truncated("the dynamic section", segment.offset, segment.fileSize, bytes.Size());
+            }
+            dynamic = segment;
+            hasDynamic = true;
+        }
+    }
+    if (loads == 0) return Problem(FileProblem::NotSharedLibrary, "an ELF file with no loadable segments");
+
+    std::int64_t tag = 0;
+    std::uint64_t value = 0;
+    for (std::uint64_t index = 0; hasDynamic && elf.ReadDynamic(dynamic, index, tag, value); ++index) {
+        if (tag == kDynFlags1 && (value & kFlag1Pie) != 0) {
+            return Problem(FileProblem::NotSharedLibrary, "a position-independent executable, not a shared library");
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> ElfExports(const ByteSource &bytes) {
+    ExportNames names;
+    ElfReader elf(bytes);
+    if (!elf.ReadHeader() || elf.entrySize != elf.SegmentSize()) return names.Take();
+
+    AddressMap map;
+    Segment dynamic;
+    bool hasDynamic = false;
+    for (unsigned index = 0; index < elf.entryCount; ++index) {
+        Segment segment;
+        if (!elf.ReadSegment(index, segment)) break;
+        if (segment.type == kSegmentLoad) map.Add(segment);
+        if (segment.type == kSegmentDynamic && !hasDynamic) {
+            dynamic = segment;
+            hasDynamic = true;
+        }
+    }
+    if (!hasDynamic) return names.Take();
+
+    std::uint64_t symbols = 0, strings = 0, stringsSize = 0, symbolSize = 0, hash = 0, gnuHash = 0;
+    std::int64_t tag = 0;
+    std::uint64_t value = 0;
+    for (std::uint64_t index = 0; elf.ReadDynamic(dynamic, index, tag, value); ++index) {
+        switch (tag) {
+        case kDynSymbols: symbols = value; break;
+        case kDynStrings: strings = value; break;
+        case kDynStringsSize: stringsSize = value; break;
+        case kDynSymbolSize: symbolSize = value; break;
+        case kDynHash: hash = value; break;
+        case kDynGnuHash: gnuHash = value; break;
+        default: break;
+        }
+    }
+    std::uint64_t symbolsAt = 0, symbolsLeft = 0, stringsAt = 0, stringsLeft = 0;
+    if (symbolSize != elf.SymbolSize() || !map.Find(symbols, symbolsAt, symbolsLeft) ||
+        !map.Find(strings, stringsAt, stringsLeft)) {
+        return names.Take();
+    }
+    stringsLeft = std::min(stringsLeft, stringsSize);
+    const std::uint64_t count =
+        std::min({SymbolCount(elf, map, hash, gnuHash), symbolsLeft / symbolSize, kMostSymbolsRead});
+
+    // Entry 0 is the null symbol.
+    for (std::uint64_t index = 1; index < count && names.Open(); ++index) {
+        unsigned char symbol[24];
+        if (!bytes.Read(symbolsAt + index * symbolSize, symbol, symbolSize)) break;
+        const std::uint32_t name = Le32(symbol);
+        const unsigned info = elf.wide ? symbol[4] : symbol[12];
+        const std::uint16_t section = elf.wide ? Le16(symbol + 6) : Le16(symbol + 14);
+        const unsigned binding = info >> 4;
+        const bool global = binding == kBindGlobal || binding == kBindWeak || binding == kBindUnique;
+        if (!global || section == 0 || name >= stringsLeft) continue;
+        names.AddAt(bytes, stringsAt + name, stringsLeft - name);
+    }
+    return names.Take();
+}
+
+}  // namespace host

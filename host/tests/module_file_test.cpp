@@ -1,0 +1,646 @@
+// The host's file checks and export listing, fed real modules cut short or
+// with a field changed, and the module locator on the file system. Both
+// parsers run on every platform: the platform's own format on the built
+// module, the other one on a small committed sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <variant>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "host/module_file/byte_source.h"
+#include "host/module_file/elf_image.h"
+#include "host/module_file/file_bytes.h"
+#include "host/module_file/module_file.h"
+#include "host/module_file/pe_image.h"
+#include "host/module_locator.h"
+#include "host_test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::string;
+using host::FileProblem;
+
+const fs::path kSamples = ZENDREL_MODULE_SAMPLES;
+
+// 64-bit little-endian targets of either format, whatever this host is.
+const host::ElfTarget kElfX64{true, 62};
+const host::PeTarget kPeX64{true, 0x8664};
+
+class TempFolder {
+public:
+    TempFolder() {
+        static unsigned made = 0;
+        for (unsigned attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() / ("zendrel-module-file-test-" + std::to_string(std::rand()) + "-" +
+                                             std::to_string(made++));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) path = candidate;
+        }
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    fs::path path;
+};
+
+Bytes ReadFile(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path &file, const Bytes &bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::uint64_t Get(const Bytes &image, std::size_t offset, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t index = size; index-- > 0;) {
+        value = value << 8 | static_cast<unsigned char>(image.at(offset + index));
+    }
+    return value;
+}
+
+Bytes Put(Bytes image, std::size_t offset, std::uint64_t value, std::size_t size) {
+    for (std::size_t index = 0; index < size; ++index) image.at(offset + index) = static_cast<char>(value >> (8 * index));
+    return image;
+}
+
+// The first length bytes of image, or all of it.
+host::MemoryBytes Prefix(const Bytes &image, std::size_t length = SIZE_MAX) {
+    return host::MemoryBytes(image.data(), std::min(length, image.size()));
+}
+host::FileCheck CheckElf(const Bytes &image, std::size_t length = SIZE_MAX) {
+    return host::CheckElfImage(Prefix(image, length), kElfX64);
+}
+host::FileCheck CheckPe(const Bytes &image, std::size_t length = SIZE_MAX) {
+    return host::CheckPeImage(Prefix(image, length), kPeX64);
+}
+std::vector<std::string> ElfNames(const Bytes &image, std::size_t length = SIZE_MAX) {
+    return host::ElfExports(Prefix(image, length));
+}
+std::vector<std::string> PeNames(const Bytes &image, std::size_t length = SIZE_MAX) {
+    return host::PeExports(Prefix(image, length));
+}
+
+const std::vector<std::string> kFactoryOnly{"HmdDriverFactory"};
+
+// Field offsets of a 64-bit ELF file, read here by hand so that the test
+// does not lean on the parser it checks.
+constexpr std::size_t kElfType = 16, kElfMachine = 18, kElfPhoff = 32, kElfShoff = 40, kElfPhentsize = 54,
+                      kElfPhnum = 56, kElfShentsize = 58, kElfShnum = 60;
+
+struct ElfSegment {
+    std::uint32_t type;
+    std::uint64_t offset, fileSize;
+};
+
+std::vector<ElfSegment> ElfSegments(const Bytes &image) {
+    std::vector<ElfSegment> segments;
+    const std::uint64_t table = Get(image, kElfPhoff, 8);
+    for (std::uint64_t index = 0; index < Get(image, kElfPhnum, 2); ++index) {
+        const std::size_t at = table + index * 56;
+        segments.push_back({static_cast<std::uint32_t>(Get(image, at, 4)), Get(image, at + 8, 8), Get(image, at + 32, 8)});
+    }
+    return segments;
+}
+
+// Where the loader's bytes end: the end of the last loadable segment or of the dynamic section.
+std::uint64_t ElfNeeded(const Bytes &image) {
+    std::uint64_t end = 0;
+    for (const ElfSegment &segment : ElfSegments(image)) {
+        if (segment.type == 1 || segment.type == 2) end = std::max(end, segment.offset + segment.fileSize);
+    }
+    return end;
+}
+
+// The same for a PE file: headers, then each section's bytes.
+std::size_t PeStart(const Bytes &image) { return Get(image, 60, 4); }
+std::size_t PeSectionTable(const Bytes &image) { return PeStart(image) + 24 + Get(image, PeStart(image) + 20, 2); }
+std::uint64_t PeNeeded(const Bytes &image) {
+    std::uint64_t end = PeSectionTable(image) + 40 * Get(image, PeStart(image) + 6, 2);
+    for (std::uint64_t index = 0; index < Get(image, PeStart(image) + 6, 2); ++index) {
+        const std::size_t at = PeSectionTable(image) + index * 40;
+        if (Get(image, at + 16, 4) > 0) end = std::max(end, Get(image, at + 20, 4) + Get(image, at + 16, 4));
+    }
+    return end;
+}
+
+// The built module in this platform's format, a committed one in the other.
+#if defined(_WIN32)
+Bytes ElfModule() { return ReadFile(kSamples / "elf-gnu-hash.so"); }
+Bytes PeModule() { return ReadFile(kModulePath); }
+#else
+Bytes ElfModule() { return ReadFile(kModulePath); }
+Bytes PeModule() { return ReadFile(kSamples / "pe-module.dll"); }
+#endif
+
+// The file is read through a window of its own; every read, in any order and
+// across the window's edges, must give the file's bytes or fail as the buffer would.
+TEST(FileBytes, ReadsGiveTheFilesOwnBytesAcrossItsWindow) {
+    const TempFolder temp;
+    const fs::path file = temp.path / "pattern.bin";
+    Bytes pattern(40000, '\0');
+    for (std::size_t index = 0; index < pattern.size(); ++index) pattern[index] = static_cast<char>(index * 7 + index / 251 + 1);
+    WriteFile(file, pattern);
+    const host::FileBytes bytes(file.string());
+    ASSERT_EQ(bytes.Opened().problem, FileProblem::None) << bytes.Opened().detail;
+    ASSERT_EQ(bytes.Size(), pattern.size());
+    const host::MemoryBytes memory(pattern.data(), pattern.size());
+    struct Row {
+        int line;
+        std::uint64_t offset;
+        std::size_t size;
+    };
+    const std::uint64_t end = pattern.size();
+    const Row rows[] = {
+        {__LINE__, 5, 7},          {__LINE__, 16388, 2},     {__LINE__, 0, 1},       {__LINE__, 16383, 2},     {__LINE__, 16380, 8},   {__LINE__, 10, 16384},
+        {__LINE__, 16390, 16384},  {__LINE__, 3, 20000},     {__LINE__, 16384, 1},   {__LINE__, 16383, 1},
+        {__LINE__, 32767, 2},      {__LINE__, end - 1, 1},   {__LINE__, end - 8, 8}, {__LINE__, end, 0},
+        {__LINE__, end - 1, 2},    {__LINE__, end, 1},       {__LINE__, UINT64_MAX, 1}, {__LINE__, 5, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        Bytes fromFile(row.size, '\x55'), fromMemory(row.size, '\x55');
+        const bool fileRead = bytes.Read(row.offset, fromFile.data(), row.size);
+        EXPECT_EQ(fileRead, memory.Read(row.offset, fromMemory.data(), row.size));
+        if (fileRead) {
+            EXPECT_EQ(fromFile, fromMemory);
+        }
+        EXPECT_EQ(bytes.ReadSome(row.offset, fromFile.data(), row.size),
+                  memory.ReadSome(row.offset, fromMemory.data(), row.size));
+        EXPECT_EQ(fromFile, fromMemory);
+    }
+}
+
+TEST(ModuleFile, RealModulesAreTakenAndExportOnlyTheFactory) {
+    const host::FileCheck check = host::CheckModuleFile(kModulePath);
+    EXPECT_EQ(check.problem, FileProblem::None) << check.detail;
+    EXPECT_EQ(host::ListExports(kModulePath), kFactoryOnly);
+
+    struct Row {
+        int line;
+        const char *sample;
+        bool elf;
+    };
+    const Row rows[] = {
+        {__LINE__, "elf-gnu-hash.so", true},    // symbols counted through the GNU hash table
+        {__LINE__, "elf-sysv-hash.so", true},   // through the classic one
+        {__LINE__, "pe-module.dll", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.sample);
+        const Bytes image = ReadFile(kSamples / row.sample);
+        ASSERT_FALSE(image.empty());
+        const host::FileCheck sampleCheck = row.elf ? CheckElf(image) : CheckPe(image);
+        EXPECT_EQ(sampleCheck.problem, FileProblem::None) << sampleCheck.detail;
+        EXPECT_EQ(row.elf ? ElfNames(image) : PeNames(image), kFactoryOnly);
+        // Each parser leaves the other format to its own kind of host.
+        EXPECT_EQ((row.elf ? CheckPe(image) : CheckElf(image)).problem, FileProblem::WrongArchitecture);
+        EXPECT_TRUE((row.elf ? PeNames(image) : ElfNames(image)).empty());
+    }
+}
+
+// An interrupted copy: every cut before the loader's last byte is refused as
+// truncated, and every cut after it is taken, with its exports still found.
+TEST(ModuleFile, EveryCutOfARealModuleIsTruncatedUntilItsLastSegmentEnds) {
+    struct Row {
+        int line;
+        Bytes image;
+        std::uint64_t needed;
+        std::size_t headerSize;  // below this the header itself is cut
+        bool elf;
+    };
+    const Bytes elf = ElfModule();
+    const Bytes pe = PeModule();
+    const Row rows[] = {
+        {__LINE__, elf, ElfNeeded(elf), 64, true},
+        {__LINE__, pe, PeNeeded(pe), 64, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        ASSERT_GT(row.needed, 1000u);
+        ASSERT_LE(row.needed, row.image.size());
+        for (std::size_t length = 0; length <= row.image.size(); ++length) {
+            const host::FileCheck check = row.elf ? CheckElf(row.image, length) : CheckPe(row.image, length);
+            const std::vector<std::string> names = row.elf ? ElfNames(row.image, length) : PeNames(row.image, length);
+            if (length >= row.needed) {
+                ASSERT_EQ(check.problem, FileProblem::None) << "cut at " << length << ": " << check.detail;
+                ASSERT_EQ(names, kFactoryOnly) << "cut at " << length;
+                continue;
+            }
+            ASSERT_EQ(check.problem, FileProblem::NotSharedLibrary) << "cut at " << length << ": " << check.detail;
+            if (length >= row.headerSize) {
+                ASSERT_EQ(check.detail.rfind("truncated: ", 0), 0u) << "cut at " << length << ": " << check.detail;
+            }
+            ASSERT_LE(names.size(), 1u) << "cut at " << length;
+        }
+    }
+}
+
+// The same cuts as files, through what the host calls: the lengths a copy
+// is often cut at, and each segment's edges.
+TEST(ModuleFile, TruncatedModuleFilesAreRefusedBeforeAnyLoad) {
+    const Bytes image = ReadFile(kModulePath);
+#if defined(_WIN32)
+    const std::uint64_t needed = PeNeeded(image);
+    std::vector<std::uint64_t> lengths;
+#else
+    const std::uint64_t needed = ElfNeeded(image);
+    std::vector<std::uint64_t> lengths;
+    for (const ElfSegment &segment : ElfSegments(image)) {
+        if (segment.type != 1) continue;
+        const std::uint64_t end = segment.offset + segment.fileSize;
+        for (const std::uint64_t edge : {segment.offset + 1, end - 1, end}) {
+            if (edge >= 64) lengths.push_back(edge);
+        }
+    }
+#endif
+    for (std::uint64_t length = 1000; length <= 12288; length += 1000) lengths.push_back(length);
+    for (const std::uint64_t length : {4095, 4096, 4097, 8192, 12287, 12288}) lengths.push_back(length);
+    lengths.push_back(needed - 1);
+    lengths.push_back(needed);
+
+    const TempFolder temp;
+    const fs::path file = temp.path / (std::string("driver_cut") + kModuleSuffix);
+    for (const std::uint64_t length : lengths) {
+        SCOPED_TRACE(testing::Message() << "cut at " << length << " of " << image.size());
+        WriteFile(file, image.substr(0, length));
+        const host::FileCheck check = host::CheckModuleFile(file.string());
+        if (length >= needed) {
+            EXPECT_EQ(check.problem, FileProblem::None) << check.detail;
+            EXPECT_EQ(host::ListExports(file.string()), kFactoryOnly);
+        } else {
+            EXPECT_EQ(check.problem, FileProblem::NotSharedLibrary) << check.detail;
+            EXPECT_EQ(check.detail.rfind("truncated: ", 0), 0u) << check.detail;
+        }
+    }
+}
+
+// The dynamic entry of the given tag in a 64-bit ELF image, or 0.
+std::size_t ElfDynamicEntry(const Bytes &image, std::uint64_t tag) {
+    for (const ElfSegment &segment : ElfSegments(image)) {
+        if (segment.type != 2) continue;
+        for (std::size_t at = segment.offset; at + 16 <= segment.offset + segment.fileSize; at += 16) {
+            if (Get(image, at, 8) == tag) return at;
+        }
+    }
+    return 0;
+}
+
+TEST(ModuleFile, ElfHeaderFaultsGetTheirOwnWords) {
+    const Bytes image = ElfModule();
+    const std::size_t flags1 = ElfDynamicEntry(image, 0x6ffffffb);
+    ASSERT_NE(flags1, 0u);
+    const std::size_t firstLoad = Get(image, kElfPhoff, 8);
+    struct Row {
+        int line;
+        Bytes image;
+        FileProblem problem;
+        std::string detail;
+    };
+    const Row rows[] = {
+        {__LINE__, Put(image, 4, 0, 1), FileProblem::NotSharedLibrary,
+         "not a valid ELF file (class byte 0, neither 32- nor 64-bit)"},
+        {__LINE__, Put(image, 4, 7, 1), FileProblem::NotSharedLibrary,
+         "not a valid ELF file (class byte 7, neither 32- nor 64-bit)"},
+        {__LINE__, Put(image, 4, 1, 1), FileProblem::WrongArchitecture, "a 32-bit ELF file; this host is 64-bit"},
+        {__LINE__, Put(image, 5, 2, 1), FileProblem::WrongArchitecture,
+         "an ELF file of the other byte order than this host's"},
+        {__LINE__, Put(image, 5, 0, 1), FileProblem::NotSharedLibrary, "not a valid ELF file (byte-order byte 0)"},
+        {__LINE__, Put(image, kElfMachine, 183, 2), FileProblem::WrongArchitecture,
+         "built for AArch64; this host is x86-64"},
+        {__LINE__, Put(image, kElfMachine, 0x1234, 2), FileProblem::WrongArchitecture,
+         "built for ELF machine 4660; this host is x86-64"},
+        {__LINE__, Put(image, kElfType, 2, 2), FileProblem::NotSharedLibrary,
+         "an ELF executable, not a shared library"},
+        {__LINE__, Put(image, kElfType, 1, 2), FileProblem::NotSharedLibrary,
+         "an ELF relocatable object (not linked), not a shared library"},
+        {__LINE__, Put(image, flags1 + 8, Get(image, flags1 + 8, 8) | 0x08000000, 8), FileProblem::NotSharedLibrary,
+         "a position-independent executable, not a shared library"},
+        {__LINE__, Put(image, kElfPhnum, 0, 2), FileProblem::NotSharedLibrary, "an ELF file with no program headers"},
+        {__LINE__, Put(image, kElfPhentsize, 32, 2), FileProblem::NotSharedLibrary,
+         "not a valid ELF file (program headers of 32 bytes, not 56)"},
+        {__LINE__, Put(image, kElfPhoff, image.size() - 8, 8), FileProblem::NotSharedLibrary,
+         "truncated: the program headers (bytes " + std::to_string(image.size() - 8) + " to " +
+             std::to_string(image.size() - 8 + 56 * Get(image, kElfPhnum, 2)) + ") ends past the end of the file (" +
+             std::to_string(image.size()) + " bytes)"},
+        {__LINE__, Put(image, firstLoad + 32, UINT64_MAX, 8), FileProblem::NotSharedLibrary,
+         "truncated: loadable segment 1 (bytes 0 to " + std::to_string(UINT64_MAX) +
+             ") ends past the end of the file (" + std::to_string(image.size()) + " bytes)"},
+        {__LINE__, Put(image, firstLoad + 8, UINT64_MAX - 1, 8), FileProblem::NotSharedLibrary,
+         "truncated: loadable segment 1 (bytes " + std::to_string(UINT64_MAX - 1) +
+             " to beyond 2^64) ends past the end of the file (" +
+             std::to_string(image.size()) + " bytes)"},
+        {__LINE__, Put(image, firstLoad, 0, 4), FileProblem::None, ""},  // the first load made a null entry
+        {__LINE__, Bytes("MZ\x90\0", 4), FileProblem::WrongArchitecture,
+         "a Windows module; this host loads ELF shared objects"},
+        {__LINE__, "not a library\n", FileProblem::NotSharedLibrary, "not an ELF file"},
+        {__LINE__, "", FileProblem::NotSharedLibrary, "an empty file"},
+        {__LINE__, image.substr(0, 10), FileProblem::NotSharedLibrary, "a truncated ELF header"},
+        {__LINE__, image.substr(0, 40), FileProblem::NotSharedLibrary, "a truncated ELF header"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const host::FileCheck check = CheckElf(row.image);
+        EXPECT_EQ(check.problem, row.problem) << check.detail;
+        EXPECT_EQ(check.detail, row.detail);
+        EXPECT_LE(ElfNames(row.image).size(), 1u);
+    }
+}
+
+TEST(ModuleFile, PeHeaderFaultsGetTheirOwnWords) {
+    const Bytes image = PeModule();
+    const std::size_t pe = PeStart(image);
+    const std::size_t sections = PeSectionTable(image);
+    const std::uint64_t characteristics = Get(image, pe + 22, 2);
+    struct Row {
+        int line;
+        Bytes image;
+        FileProblem problem;
+        std::string detail;
+    };
+    const Row rows[] = {
+        {__LINE__, Put(image, pe + 4, 0xaa64, 2), FileProblem::WrongArchitecture, "built for ARM64; this host is x86-64"},
+        {__LINE__, Put(image, pe + 4, 0x1234, 2), FileProblem::WrongArchitecture,
+         "built for PE machine 0x1234; this host is x86-64"},
+        {__LINE__, Put(image, pe + 24, 0x10b, 2), FileProblem::WrongArchitecture,
+         "a 32-bit Windows module; this host is 64-bit"},
+        {__LINE__, Put(image, pe + 24, 0x107, 2), FileProblem::NotSharedLibrary, "a PE file without a program image"},
+        {__LINE__, Put(image, pe + 22, characteristics & ~0x2000u, 2), FileProblem::NotSharedLibrary,
+         "a Windows program, not a DLL"},
+        {__LINE__, Put(image, 60, 0, 4), FileProblem::NotSharedLibrary, "no PE header after the MZ header"},
+        {__LINE__, Put(image, 60, 0xfffffff0, 4), FileProblem::NotSharedLibrary,
+         "truncated: the PE header lies past the end of the file (" + std::to_string(image.size()) + " bytes)"},
+        {__LINE__, Put(image, pe + 20, 0, 2), FileProblem::NotSharedLibrary,
+         "not a valid PE file (an optional header of 0 bytes)"},
+        {__LINE__, Put(image, pe + 6, 0xffff, 2), FileProblem::NotSharedLibrary,
+         "truncated: the section table (bytes " + std::to_string(sections) + " to " +
+             std::to_string(sections + 40 * std::size_t{0xffff}) + ") ends past the end of the file (" +
+             std::to_string(image.size()) + " bytes)"},
+        {__LINE__, Put(image, sections + 16, 0xffffffff, 4), FileProblem::NotSharedLibrary,
+         "truncated: section 1 (bytes " + std::to_string(Get(image, sections + 20, 4)) + " to " +
+             std::to_string(Get(image, sections + 20, 4) + 0xffffffff) + ") ends past the end of the file (" +
+             std::to_string(image.size()) + " bytes)"},
+        {__LINE__, Put(image, sections + 16, 0, 4), FileProblem::None, ""},  // a section with no bytes in the file
+        {__LINE__, Bytes("\x7f" "ELF\2\1\1", 7), FileProblem::WrongArchitecture, "an ELF file; this host loads Windows DLLs"},
+        {__LINE__, Bytes("MZ\x90\0\3\0\0\0", 8) + Bytes(120, '\0'), FileProblem::NotSharedLibrary,
+         "no PE header after the MZ header"},
+        {__LINE__, image.substr(0, 40), FileProblem::NotSharedLibrary, "a truncated header"},
+        {__LINE__, "not a library\n", FileProblem::NotSharedLibrary, "not a Windows DLL"},
+        {__LINE__, "", FileProblem::NotSharedLibrary, "an empty file"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const host::FileCheck check = CheckPe(row.image);
+        EXPECT_EQ(check.problem, row.problem) << check.detail;
+        EXPECT_EQ(check.detail, row.detail);
+        EXPECT_LE(PeNames(row.image).size(), 1u);
+    }
+}
+
+// Counts and sizes that claim far more than the file holds only shorten the
+// listing; they never make it read outside the file or grow without end.
+TEST(ModuleFile, ExportListingSurvivesHostileCounts) {
+    const Bytes elf = ElfModule();
+    const std::size_t stringsSize = ElfDynamicEntry(elf, 10);
+    const std::size_t symbolSize = ElfDynamicEntry(elf, 11);
+    const std::size_t gnuHash = ElfDynamicEntry(elf, 0x6ffffef5);
+    ASSERT_NE(stringsSize * symbolSize * gnuHash, 0u);
+    const Bytes pe = PeModule();
+    const std::size_t exportAt = [&] {
+        // The export directory's address, through the section that holds it.
+        const std::uint64_t address = Get(pe, PeStart(pe) + 24 + 112, 4);
+        for (std::uint64_t index = 0; index < Get(pe, PeStart(pe) + 6, 2); ++index) {
+            const std::size_t at = PeSectionTable(pe) + index * 40;
+            const std::uint64_t start = Get(pe, at + 12, 4);
+            if (address >= start && address - start < Get(pe, at + 16, 4)) {
+                return static_cast<std::size_t>(Get(pe, at + 20, 4) + address - start);
+            }
+        }
+        return std::size_t{0};
+    }();
+    ASSERT_NE(exportAt, 0u);
+    const std::vector<std::string> none;
+    struct Row {
+        int line;
+        Bytes image;
+        bool elf;
+        bool exact;  // else names holds what must be among them
+        std::vector<std::string> names;
+    };
+    const Row rows[] = {
+        {__LINE__, Put(elf, stringsSize + 8, UINT64_MAX, 8), true, true, kFactoryOnly},
+        {__LINE__, Put(elf, stringsSize + 8, 0, 8), true, true, none},
+        {__LINE__, Put(elf, symbolSize + 8, 1, 8), true, true, none},
+        {__LINE__, Put(elf, gnuHash, 21, 8), true, true, none},  // no table left to count the symbols by
+        {__LINE__, Put(pe, exportAt + 24, 0xffffffff, 4), false, false, kFactoryOnly},
+        {__LINE__, Put(pe, exportAt + 32, 0xfffffff0, 4), false, true, none},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const std::vector<std::string> names = row.elf ? ElfNames(row.image) : PeNames(row.image);
+        if (row.exact) {
+            EXPECT_EQ(names, row.names);
+            continue;
+        }
+        // Whatever the rest of the section reads as, within the caps.
+        EXPECT_TRUE(std::includes(names.begin(), names.end(), row.names.begin(), row.names.end()));
+        EXPECT_LE(names.size(), row.image.size() / 4);
+    }
+}
+
+// Section headers are no loader's business, so a file that claims 65,535 of
+// them, each a symbol table spanning the file, is answered from its
+// program headers alone.
+TEST(ModuleFile, SectionHeadersAreNeverRead) {
+    Bytes image = ElfModule();
+    const std::uint64_t table = image.size();
+    image = Put(image, kElfShoff, table, 8);
+    image = Put(image, kElfShentsize, 64, 2);
+    image = Put(image, kElfShnum, 0xffff, 2);
+    Bytes header(64, '\0');
+    header = Put(header, 4, 11, 4);                  // a dynamic symbol table
+    header = Put(header, 32, table + std::uint64_t{0xffff} * 64, 8);  // as long as the whole file
+    header = Put(header, 56, 24, 8);
+    for (unsigned index = 0; index < 0xffff; ++index) image += header;
+    ASSERT_GT(image.size(), 4000000u);
+
+    const host::FileCheck check = CheckElf(image);
+    EXPECT_EQ(check.problem, FileProblem::None) << check.detail;
+    EXPECT_EQ(ElfNames(image), kFactoryOnly);
+#if !defined(_WIN32)
+    const TempFolder temp;
+    const fs::path file = temp.path / "crafted.so";
+    WriteFile(file, image);
+    EXPECT_EQ(host::CheckModuleFile(file.string()).problem, FileProblem::None);
+    EXPECT_EQ(host::ListExports(file.string()), kFactoryOnly);
+#endif
+}
+
+#if !defined(_WIN32)
+// Nothing past the loader's bytes is read: a module followed by 6 GB of
+// holes is answered as the module alone.
+TEST(ModuleFile, HugeSparseFileIsAnsweredFromItsHeaders) {
+    const TempFolder temp;
+    const fs::path file = temp.path / "driver_huge.so";
+    fs::copy_file(kModulePath, file);
+    std::error_code error;
+    fs::resize_file(file, std::uint64_t{6} << 30, error);
+    if (error) GTEST_SKIP() << "no sparse file here: " << error.message();
+    const host::FileCheck check = host::CheckModuleFile(file.string());
+    EXPECT_EQ(check.problem, FileProblem::None) << check.detail;
+    EXPECT_EQ(host::ListExports(file.string()), kFactoryOnly);
+}
+
+TEST(ModuleFile, PositionIndependentExecutableIsNotTakenForALibrary) {
+    const Bytes ls = ReadFile("/bin/ls");
+    if (ls.size() < 64 || Get(ls, kElfType, 2) != 3) GTEST_SKIP() << "/bin/ls is not a PIE here";
+    const host::FileCheck check = host::CheckModuleFile("/bin/ls");
+    EXPECT_EQ(check.problem, FileProblem::NotSharedLibrary);
+    EXPECT_EQ(check.detail, "a position-independent executable, not a shared library");
+}
+
+TEST(ModuleFile, PipesAndFoldersAreRefusedWithoutBlocking) {
+    const TempFolder temp;
+    const fs::path pipe = temp.path / "driver_pipe.so";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path &path : {pipe, temp.path}) {
+        SCOPED_TRACE(path);
+        const host::FileCheck check = host::CheckModuleFile(path.string());
+        EXPECT_EQ(check.problem, FileProblem::NotSharedLibrary);
+        EXPECT_EQ(check.detail, "not a regular file");
+        EXPECT_TRUE(host::ListExports(path.string()).empty());
+    }
+    EXPECT_EQ(host::CheckModuleFile((temp.path / "missing.so").string()).detail, "no such file");
+}
+
+std::string Located(const std::string &argument) {
+    const auto located = host::LocateModule(argument);
+    if (const auto *failure = std::get_if<host::Failure>(&located)) return "failure: " + failure->message;
+    return std::get<host::LocatedModule>(located).file;
+}
+
+// The path means what the file system means: through a link to a folder,
+// ".." is that folder's parent.
+TEST(ModuleLocator, ResolvesPathsThroughTheFileSystem) {
+    const TempFolder temp;
+    const fs::path root = fs::canonical(temp.path);
+    const std::string file = std::string("driver_a") + kModuleSuffix;
+    WriteFile(root / file, "the one beside the link");
+    WriteFile(root / "deep" / file, "the one the link's parent holds");
+    fs::create_directories(root / "deep" / "folder");
+    fs::create_directory_symlink(root / "deep" / "folder", root / "l");
+    // A module linked into a driver folder still belongs to that folder.
+    const fs::path modules = root / "drivers" / "a" / "bin" / kPlatformFolder;
+    fs::create_directories(modules);
+    fs::create_symlink(root / file, modules / file);
+
+    struct Row {
+        int line;
+        std::string argument;
+        std::string file;
+        std::string folder;
+    };
+    const Row rows[] = {
+        {__LINE__, (root / "l" / ".." / file).string(), (root / "deep" / file).string(), (root / "deep").string()},
+        {__LINE__, (root / "deep" / "folder" / ".." / ".." / file).string(), (root / file).string(), root.string()},
+        {__LINE__, (root / "drivers" / "a").string(), (modules / file).string(), (root / "drivers" / "a").string()},
+        {__LINE__, (modules / file).string(), (modules / file).string(), (root / "drivers" / "a").string()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.argument);
+        const auto located = host::LocateModule(row.argument);
+        ASSERT_TRUE(std::holds_alternative<host::LocatedModule>(located)) << Located(row.argument);
+        EXPECT_EQ(std::get<host::LocatedModule>(located).file, row.file);
+        EXPECT_EQ(std::get<host::LocatedModule>(located).installFolder, row.folder);
+    }
+}
+
+// Runs LocateModule as a user whom permissions bind: root reads everything,
+// so as root it runs in a child that has given its rights up. The result is
+// the exit code, and whether the message was the one expected.
+int LocateAsUnprivileged(const std::string &argument, const std::string &message) {
+    const auto locate = [&] {
+        const auto located = host::LocateModule(argument);
+        const auto *failure = std::get_if<host::Failure>(&located);
+        if (failure == nullptr) return 0;
+        if (failure->message != message) {
+            ADD_FAILURE() << failure->message;
+            return 100;
+        }
+        return static_cast<int>(failure->code);
+    };
+    if (geteuid() != 0) return locate();
+    const pid_t child = fork();
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(101);
+        _exit(locate());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A driver folder whose module folder cannot be read is unreadable, not empty.
+TEST(ModuleLocator, UnreadableDriverFolderIsNotAnEmptyOne) {
+    const TempFolder temp;
+    fs::permissions(temp.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    const std::string suffix = kModuleSuffix;
+    const std::string platform = std::string("bin/") + kPlatformFolder;
+    struct Row {
+        int line;
+        std::string name;
+        fs::perms modules;  // of bin/<platform>
+        std::string module;  // a file in it, or none
+        host::ExitCode code;
+        std::string reason;  // in the message, after the folder's name
+    };
+    const Row rows[] = {
+        {__LINE__, "closed", fs::perms::none, "driver_closed" + suffix, host::ExitCode::ModuleUnreadable,
+         ": cannot be read (" + platform + ": Permission denied)"},
+        {__LINE__, "unlisted", fs::perms::owner_exec | fs::perms::others_exec, "driver_x" + suffix,
+         host::ExitCode::ModuleUnreadable, ": cannot be read (" + platform + ": Permission denied)"},
+        {__LINE__, "empty", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec, "",
+         host::ExitCode::NoModuleInFolder,
+         ": driver folder with no module (looked for " + platform + "/driver_*" + suffix + ")"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const fs::path folder = temp.path / "drivers" / row.name;
+        const fs::path modules = folder / "bin" / kPlatformFolder;
+        fs::create_directories(modules);
+        for (const fs::path &made : {temp.path / "drivers", folder, folder / "bin"}) {
+            fs::permissions(made, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        }
+        if (!row.module.empty()) WriteFile(modules / row.module, "module");
+        fs::permissions(modules, row.modules);
+        EXPECT_EQ(LocateAsUnprivileged(folder.string(), folder.string() + row.reason), static_cast<int>(row.code));
+        fs::permissions(modules, fs::perms::owner_all);
+    }
+}
+#endif
+
+}  // namespace
