@@ -563,6 +563,7 @@ protected:
         const unsigned otherMachine = EM_X86_64 == ELF_MACHINE_OF_HOST ? EM_AARCH64 : EM_X86_64;
         WritePatched(kNoFactoryPath, f / "other_machine.so", offsetof(Elf64_Ehdr, e_machine), Le16(otherMachine));
         WritePatched(kNoFactoryPath, f / "class32.so", EI_CLASS, std::string(1, ELFCLASS32));
+        WritePatched(kNoFactoryPath, f / "class7.so", EI_CLASS, std::string(1, '\7'));
         WritePatched(kNoFactoryPath, f / "object.o", offsetof(Elf64_Ehdr, e_type), Le16(ET_REL));
         WritePatched(kNoFactoryPath, f / "program", offsetof(Elf64_Ehdr, e_type), Le16(ET_EXEC));
 #endif
@@ -674,6 +675,11 @@ TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
          In("class32.so") + ": wrong architecture: a 32-bit ELF file; this host is 64-bit"},
         {__LINE__, {In("windows.dll")}, 5,
          In("windows.dll") + ": wrong architecture: a Windows module; this host loads ELF shared objects"},
+        {__LINE__, {In("class7.so")}, 4,
+         In("class7.so") + ": not a shared library: not a valid ELF file (class byte 7, neither 32- nor 64-bit)"},
+        {__LINE__, {"/bin/ls"}, 4,
+         fs::canonical("/bin/ls").string() + ": not a shared library: a position-independent executable, not a "
+                                            "shared library"},
 #endif
     };
     rows.insert(rows.end(), platformRows.begin(), platformRows.end());
@@ -683,6 +689,24 @@ TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
         EXPECT_EQ(outcome.exitCode, row.code) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, "zendrel-host: " + row.message + "\n");
+    }
+}
+
+// An interrupted copy: the file checks refuse it before the loader maps
+// bytes that are not there (a SIGBUS in the host, once).
+TEST_F(BadInput, TruncatedModuleIsRefusedBeforeAnyLoad) {
+    const std::string image = ReadFile(kModulePath);
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{4096}, std::size_t{12288}}) {
+        SCOPED_TRACE(testing::Message() << "cut at " << size << " of " << image.size() << " bytes");
+        ASSERT_LT(size, image.size());
+        const std::string name = "cut_" + std::to_string(size) + kModuleSuffix;
+        WriteFile(temp.path / name, image.substr(0, size));
+        const Outcome outcome = RunHost({In(name)});
+        EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        const std::string start = "zendrel-host: " + In(name) + ": not a shared library: truncated: ";
+        EXPECT_EQ(outcome.err.rfind(start, 0), 0u) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
     }
 }
 
