@@ -103,10 +103,12 @@ WriteSlot *ClaimSlot(ThreadTag self, std::uint32_t generation) noexcept {
 }
 
 void ReleaseSlot(WriteSlot *slot) noexcept {
+    // In the one order with the detach's reads: a write that this same
+    // thread begins next is then seen to belong to the new generation.
     if (slot != nullptr) {
-        slot->owner.store(0, std::memory_order_release);
+        slot->owner.store(0);
     } else {
-        unslottedWrites.fetch_sub(1, std::memory_order_release);
+        unslottedWrites.fetch_sub(1);
     }
 }
 
@@ -135,11 +137,11 @@ DriverLogDetach WaitForOlderWrites(std::uint32_t current) noexcept {
         if (owner == 0 || owner == self) continue;
         // Until the write ends: its slot is freed, or taken again by a write
         // that began in the new generation.
-        while (slot.owner.load(std::memory_order_acquire) == owner && Older(slot.generation.load(), current)) {
+        while (slot.owner.load() == owner && Older(slot.generation.load(), current)) {
             if (!keepWaiting(outcome)) return outcome;
         }
     }
-    while (unslottedWrites.load(std::memory_order_acquire) != 0) {
+    while (unslottedWrites.load() != 0) {
         if (!keepWaiting(outcome)) return outcome;
     }
     return outcome;
@@ -150,15 +152,14 @@ void LogVarArgs(const char *format, va_list args) noexcept {
     // vsnprintf never writes past the size it is given and always terminates,
     // so an over-long text is cut at 1023 characters.
     std::vsnprintf(buffer, sizeof buffer, format, args);
-    const std::uint32_t generation = detachGeneration.load();
-    WriteSlot *slot = ClaimSlot(CurrentThread(), generation);
+    // The slot is held, and says which generation, before the sink is read:
+    // a detach that finds the slot free or in its own generation thus began
+    // before this read, which then sees its empty sink or a newer one.
+    WriteSlot *slot = ClaimSlot(CurrentThread(), detachGeneration.load());
     // One read serves both the test and the call, so a detach on another
-    // thread can never make this call through a null pointer. A new
-    // generation means a detach may already have removed the sink just read
-    // and looked at this write's slot before it said which generation it is
-    // in: the line is dropped instead.
+    // thread can never make this call through a null pointer.
     vr::IDriverLog *sink = logSink.load();
-    if (sink != nullptr && detachGeneration.load() == generation) sink->Log(buffer);
+    if (sink != nullptr) sink->Log(buffer);
     ReleaseSlot(slot);
 }
 
