@@ -126,7 +126,7 @@ TEST_F(ModuleBoundary, WholeLifecycle) {
     for (std::size_t i = 1; i < host.calls.size(); ++i) {
         EXPECT_EQ(host.calls[i].kind, HostCall::Kind::PoseUpdated);
         EXPECT_EQ(host.calls[i].objectId, 1u);
-        EXPECT_TRUE(SameBytes(host.calls[i].pose, ExpectedPose()));
+        EXPECT_TRUE(SamePose(host.calls[i].pose, ExpectedPose()));
     }
 
     EXPECT_EQ(server->GetTrackedDeviceCount(), 1u);
@@ -136,7 +136,7 @@ TEST_F(ModuleBoundary, WholeLifecycle) {
     char model[32] = {};
     EXPECT_EQ(device->GetStringTrackedDeviceProperty(vr::Prop_ModelNumber_String, model, sizeof model, &error), 15u);
     EXPECT_STREQ(model, "Zendrel Device");
-    EXPECT_TRUE(SameBytes(device->GetPose(), ExpectedPose()));
+    EXPECT_TRUE(SamePose(device->GetPose(), ExpectedPose()));
     auto *controller = static_cast<vr::IVRControllerComponent *>(device->GetComponent("IVRControllerComponent_001"));
     ASSERT_NE(controller, nullptr);
     EXPECT_FALSE(controller->TriggerHapticPulse(0, 100));
@@ -274,7 +274,7 @@ TEST_F(ModuleBoundary, RecordsComeBackTheRuntimesWay) {
     void *device = server->GetTrackedDeviceDriver(0);
     ASSERT_NE(device, nullptr);
 
-    EXPECT_TRUE(SameBytes(CallRecordSlot<vr::DriverPose_t>(device, 5), ExpectedPose()));
+    EXPECT_TRUE(SamePose(CallRecordSlot<vr::DriverPose_t>(device, 5), ExpectedPose()));
 
     int error = -1;
     const auto matrix = CallRecordSlot<vr::HmdMatrix34_t, int, int *>(device, 10, 1000, &error);

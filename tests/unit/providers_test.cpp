@@ -141,7 +141,7 @@ TEST_F(ServerProvider, DeviceActivatedDuringTheAnnouncementReportsInThatSameFram
     EXPECT_EQ(host.calls[0].kind, HostCall::Kind::DeviceAdded);
     EXPECT_EQ(host.calls[1].kind, HostCall::Kind::PoseUpdated);
     EXPECT_EQ(host.calls[1].objectId, 1u);
-    EXPECT_TRUE(SameBytes(host.calls[1].pose, ExpectedPose()));
+    EXPECT_TRUE(SamePose(host.calls[1].pose, ExpectedPose()));
 
     Frames(3);
     EXPECT_EQ(host.Count(HostCall::Kind::PoseUpdated), 4u) << "one report per frame";
