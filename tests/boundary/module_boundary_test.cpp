@@ -384,15 +384,18 @@ public:
 vr::IServerTrackedDeviceProvider *exitServer = nullptr;
 vr::IClientTrackedDeviceProvider *exitClient = nullptr;
 PipeLog *exitLog = nullptr;
+DynamicLibrary *exitModule = nullptr;
+RecordingHost *exitHost = nullptr;
 
 void StartModuleInChild(int out) {
-    auto *module = new DynamicLibrary(kModulePath);
-    if (!*module) std::_Exit(90);
-    auto childFactory = module->Symbol<vr::HmdDriverFactoryFn>(vr::HmdDriverFactory_SymbolName);
+    exitModule = new DynamicLibrary(kModulePath);
+    if (!*exitModule) std::_Exit(90);
+    auto childFactory = exitModule->Symbol<vr::HmdDriverFactoryFn>(vr::HmdDriverFactory_SymbolName);
     exitServer = static_cast<vr::IServerTrackedDeviceProvider *>(childFactory(vr::IServerTrackedDeviceProvider_Version, nullptr));
     exitClient = static_cast<vr::IClientTrackedDeviceProvider *>(childFactory(vr::IClientTrackedDeviceProvider_Version, nullptr));
     exitLog = new PipeLog(out);
-    exitServer->Init(exitLog, new RecordingHost, "", "");
+    exitHost = new RecordingHost;
+    exitServer->Init(exitLog, exitHost, "", "");
     exitClient->Init(exitLog, nullptr, "", "");
 }
 
