@@ -125,15 +125,22 @@ TEST(ModuleLogUnderThreads, WritesNeverReachADetachedSinkAndNoLineIsTorn) {
 
 // A sink in which writes park until the test lets them go, each on its
 // own thread.
+// Writes of the late group start only once the early ones are all parked.
+thread_local bool lateWriter = false;
+
 class ParkingSink final : public vr::IDriverLog {
 public:
     void Log(const char * /*pchLogMessage*/) override {
         parked.fetch_add(1);
-        while (!released.load()) std::this_thread::yield();
+        std::atomic<bool> &release = lateWriter ? releasedLate : released;
+        while (!release.load()) std::this_thread::yield();
+        left.fetch_add(1);
         if (detachReturned.load()) stillInsideAfterDetach.fetch_add(1);
     }
     std::atomic<int> parked{0};
+    std::atomic<int> left{0};
     std::atomic<bool> released{false};
+    std::atomic<bool> releasedLate{false};
     std::atomic<bool> detachReturned{false};
     std::atomic<int> stillInsideAfterDetach{0};
 };
@@ -142,14 +149,18 @@ public:
 // detach or several at once (both providers' Cleanup on two threads), and
 // more writes than the log has slots for.
 TEST(ModuleLogUnderThreads, DetachWaitsUntilTheWritesInsideTheSinkHaveLeft) {
+    // The late writers are held longest: with 64 early ones they find no
+    // slot of the log's free.
     const struct {
         int line;
         int writers;
+        int lateWriters;
         int detachers;
     } rows[] = {
-        {__LINE__, 1, 1},
-        {__LINE__, 3, 2},
-        {__LINE__, 80, 1},
+        {__LINE__, 1, 0, 1},
+        {__LINE__, 3, 0, 2},
+        {__LINE__, 64, 16, 1},
+        {__LINE__, 0, 3, 1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", " << row.writers << " writers, "
@@ -160,6 +171,13 @@ TEST(ModuleLogUnderThreads, DetachWaitsUntilTheWritesInsideTheSinkHaveLeft) {
         std::vector<std::thread> writers;
         for (int w = 0; w < row.writers; ++w) writers.emplace_back([] { WriteDriverLog("parked\n"); });
         while (sink.parked.load() < row.writers) std::this_thread::yield();
+        for (int w = 0; w < row.lateWriters; ++w) {
+            writers.emplace_back([] {
+                lateWriter = true;
+                WriteDriverLog("parked late\n");
+            });
+        }
+        while (sink.parked.load() < row.writers + row.lateWriters) std::this_thread::yield();
 
         std::atomic<int> returned{0};
         std::atomic<int> quiet{0};
@@ -176,6 +194,12 @@ TEST(ModuleLogUnderThreads, DetachWaitsUntilTheWritesInsideTheSinkHaveLeft) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(returned.load(), 0) << "a detach returned while writes were inside the sink";
         sink.released.store(true);
+        if (row.lateWriters > 0) {
+            while (sink.left.load() < row.writers) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(returned.load(), 0) << "a detach returned while the late writes were inside the sink";
+            sink.releasedLate.store(true);
+        }
         for (std::thread &detacher : detachers) detacher.join();
         for (std::thread &writer : writers) writer.join();
         EXPECT_EQ(quiet.load(), row.detachers);
