@@ -7,7 +7,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#endif
 
 namespace {
 
@@ -15,15 +22,132 @@ namespace {
 std::atomic<vr::IDriverLog *> logSink{nullptr};
 
 // The runtime may free its sink as soon as Cleanup returns, so a detach waits
-// for every write still holding the sink it removed. Each write counts itself
-// in the slot of the detach generation it began in; a detach starts a new
-// generation and waits for the old slot to empty, so writes that begin after
-// it never hold it up, however many threads keep writing.
+// for the writes still holding the sink it removed. Each write holds a slot
+// naming its thread and the detach generation it began in; a detach starts a
+// new generation and waits for the slots of older ones, so writes that begin
+// after it never hold it up, and the detaching thread's own writes (a Log
+// that detaches) are known and passed over.
+using ThreadTag = std::uintptr_t;  // never 0 for a running thread
+
+struct WriteSlot {
+    std::atomic<ThreadTag> owner{0};
+    std::atomic<std::uint32_t> generation{0};
+};
+
+// Far more than the threads that ever log at once; a write finding none free
+// is counted below instead, where it can never be told from another thread's.
+std::array<WriteSlot, 64> writeSlots{};
+std::atomic<std::uint32_t> unslottedWrites{0};
+
 std::atomic<std::uint32_t> detachGeneration{0};
-std::array<std::atomic<std::uint32_t>, 2> writesInFlight{};
-// Detaches one at a time: each one's wait then covers every write that read
-// the generation before it.
-std::atomic_flag detaching = ATOMIC_FLAG_INIT;
+std::atomic<bool> processEnding{false};
+
+#if defined(_WIN32)
+ThreadTag CurrentThread() noexcept { return GetCurrentThreadId(); }
+std::uint64_t NowMs() noexcept { return GetTickCount64(); }
+void Pause(unsigned round) noexcept {
+    if (round < 64) {
+        SwitchToThread();
+    } else {
+        Sleep(1);
+    }
+}
+
+// At process exit the loader ends every other thread, without notice, before
+// any module hears of it: a write it ended is never finished. Asked of the
+// loader itself, so that a detach called from a module torn down before this
+// one still knows. Looked up once, at load: ntdll is in every process.
+using ShutdownProbe = BOOLEAN(NTAPI *)();
+ShutdownProbe LookUpShutdownProbe() noexcept {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr
+               ? nullptr
+               : reinterpret_cast<ShutdownProbe>(reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
+}
+const ShutdownProbe shutdownInProgress = LookUpShutdownProbe();
+
+bool ProcessIsEnding() noexcept {
+    return processEnding.load() || (shutdownInProgress != nullptr && shutdownInProgress() != 0);
+}
+#else
+ThreadTag CurrentThread() noexcept { return static_cast<ThreadTag>(pthread_self()); }
+std::uint64_t NowMs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+void Pause(unsigned round) noexcept {
+    if (round < 64) {
+        sched_yield();
+    } else {
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
+}
+bool ProcessIsEnding() noexcept { return processEnding.load(); }
+#endif
+
+// Generations wrap; a slot's is older when it lies behind in modular order.
+bool Older(std::uint32_t generation, std::uint32_t than) noexcept {
+    return static_cast<std::int32_t>(generation - than) < 0;
+}
+
+WriteSlot *ClaimSlot(ThreadTag self, std::uint32_t generation) noexcept {
+    for (WriteSlot &slot : writeSlots) {
+        ThreadTag expected = 0;
+        if (slot.owner.load(std::memory_order_relaxed) == 0 && slot.owner.compare_exchange_strong(expected, self)) {
+            slot.generation.store(generation);
+            return &slot;
+        }
+    }
+    unslottedWrites.fetch_add(1);
+    return nullptr;
+}
+
+void ReleaseSlot(WriteSlot *slot) noexcept {
+    // In the one order with the detach's reads: a write that this same
+    // thread begins next is then seen to belong to the new generation.
+    if (slot != nullptr) {
+        slot->owner.store(0);
+    } else {
+        unslottedWrites.fetch_sub(1);
+    }
+}
+
+// Waits, within one bound for all, until no write of another thread that
+// began before generation `current` is still running.
+DriverLogDetach WaitForOlderWrites(std::uint32_t current) noexcept {
+    const ThreadTag self = CurrentThread();
+    const std::uint64_t start = NowMs();
+    unsigned round = 0;
+    // Checked before every pause: the process may begin to end mid-wait.
+    auto keepWaiting = [&](DriverLogDetach &outcome) noexcept {
+        if (ProcessIsEnding()) {
+            outcome = DriverLogDetach::ProcessEnding;
+        } else if (NowMs() - start >= kDriverLogDetachWaitMs) {
+            outcome = DriverLogDetach::GaveUp;
+        } else {
+            Pause(round++);
+            return true;
+        }
+        return false;
+    };
+    DriverLogDetach outcome = DriverLogDetach::Quiet;
+    if (ProcessIsEnding()) return DriverLogDetach::ProcessEnding;
+    for (WriteSlot &slot : writeSlots) {
+        const ThreadTag owner = slot.owner.load();
+        if (owner == 0 || owner == self) continue;
+        // Until the write ends: its slot is freed, or taken again by a write
+        // that began in the new generation.
+        while (slot.owner.load() == owner && Older(slot.generation.load(), current)) {
+            if (!keepWaiting(outcome)) return outcome;
+        }
+    }
+    while (unslottedWrites.load() != 0) {
+        if (!keepWaiting(outcome)) return outcome;
+    }
+    return outcome;
+}
 
 // The module's own lines are fixed texts: one with no conversion in it is
 // copied as it is, which is what vsnprintf would make of it, at a fraction of
@@ -47,16 +171,15 @@ void FormatLine(char (&buffer)[Size], const char *format, va_list args) noexcept
 void LogVarArgs(const char *format, va_list args) noexcept {
     char buffer[1024];
     FormatLine(buffer, format, args);
-    const std::uint32_t generation = detachGeneration.load();
-    std::atomic<std::uint32_t> &inFlight = writesInFlight[generation & 1u];
-    inFlight.fetch_add(1);
+    // The slot is held, and says which generation, before the sink is read:
+    // a detach that finds the slot free or in its own generation thus began
+    // before this read, which then sees its empty sink or a newer one.
+    WriteSlot *slot = ClaimSlot(CurrentThread(), detachGeneration.load());
     // One read serves both the test and the call, so a detach on another
-    // thread can never make this call through a null pointer. A new
-    // generation means a detach may already have removed the sink just read
-    // and stopped waiting for this write: the line is dropped instead.
+    // thread can never make this call through a null pointer.
     vr::IDriverLog *sink = logSink.load();
-    if (sink != nullptr && detachGeneration.load() == generation) sink->Log(buffer);
-    inFlight.fetch_sub(1, std::memory_order_release);
+    if (sink != nullptr) sink->Log(buffer);
+    ReleaseSlot(slot);
 }
 
 }  // namespace
@@ -67,13 +190,13 @@ bool AttachDriverLog(vr::IDriverLog *sink) noexcept {
     return logSink.compare_exchange_strong(expected, sink) && sink != nullptr;
 }
 
-void DetachDriverLog() noexcept {
-    while (detaching.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+DriverLogDetach DetachDriverLog() noexcept {
     logSink.store(nullptr);
-    const std::uint32_t ended = detachGeneration.fetch_add(1);
-    while (writesInFlight[ended & 1u].load() != 0) std::this_thread::yield();
-    detaching.clear(std::memory_order_release);
+    const std::uint32_t current = detachGeneration.fetch_add(1) + 1;
+    return WaitForOlderWrites(current);
 }
+
+void MarkDriverLogProcessEnding() noexcept { processEnding.store(true); }
 
 void WriteDriverLog(const char *format, ...) noexcept {
     va_list args;

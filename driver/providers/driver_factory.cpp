@@ -21,7 +21,7 @@ CServerDriver_Sample serverDriver;
 // initialisation and unload before any static destruction.
 struct ModuleLifetime {
     ModuleLifetime() noexcept { HandleModuleNotification(nullptr, 1, nullptr); }
-    ~ModuleLifetime() { HandleModuleNotification(nullptr, 0, nullptr); }
+    ~ModuleLifetime() { HandleModuleNotification(nullptr, k_ModuleUnload, nullptr); }
     ModuleLifetime(const ModuleLifetime &) = delete;
     ModuleLifetime &operator=(const ModuleLifetime &) = delete;
 };

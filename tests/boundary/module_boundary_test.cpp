@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,17 @@
 #include "tests/support/expected_pose.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/recording_log.h"
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#endif
 
 namespace {
 
@@ -52,6 +64,16 @@ protected:
         return server;
     }
 
+    // Init with the given sink and host, then the 2001 frames that end with
+    // the device added. Returns the device, or null.
+    vr::ITrackedDeviceServerDriver *StartWithDevice(vr::IServerTrackedDeviceProvider *server, vr::IDriverLog *log,
+                                                    RecordingHost &host) {
+        server->Init(log, &host, "", "");
+        for (int frame = 0; frame <= kFramesBeforeDevice; ++frame) server->RunFrame();
+        return server->GetTrackedDeviceDriver(0);
+    }
+
+    static constexpr int kFramesBeforeDevice = 2000;
     DynamicLibrary module;
     vr::HmdDriverFactoryFn factory = nullptr;
 };
@@ -114,7 +136,7 @@ TEST_F(ModuleBoundary, WholeLifecycle) {
     EXPECT_STREQ(versions[5], "IServerTrackedDeviceProvider_003");
     EXPECT_EQ(versions[7], nullptr);
 
-    for (int frame = 1; frame <= 2000; ++frame) server->RunFrame();
+    for (int frame = 1; frame <= kFramesBeforeDevice; ++frame) server->RunFrame();
     EXPECT_TRUE(host.calls.empty());
     server->RunFrame();
     ASSERT_NE(device, nullptr);
@@ -126,7 +148,7 @@ TEST_F(ModuleBoundary, WholeLifecycle) {
     for (std::size_t i = 1; i < host.calls.size(); ++i) {
         EXPECT_EQ(host.calls[i].kind, HostCall::Kind::PoseUpdated);
         EXPECT_EQ(host.calls[i].objectId, 1u);
-        EXPECT_TRUE(SameBytes(host.calls[i].pose, ExpectedPose()));
+        EXPECT_TRUE(SamePose(host.calls[i].pose, ExpectedPose()));
     }
 
     EXPECT_EQ(server->GetTrackedDeviceCount(), 1u);
@@ -136,7 +158,7 @@ TEST_F(ModuleBoundary, WholeLifecycle) {
     char model[32] = {};
     EXPECT_EQ(device->GetStringTrackedDeviceProperty(vr::Prop_ModelNumber_String, model, sizeof model, &error), 15u);
     EXPECT_STREQ(model, "Zendrel Device");
-    EXPECT_TRUE(SameBytes(device->GetPose(), ExpectedPose()));
+    EXPECT_TRUE(SamePose(device->GetPose(), ExpectedPose()));
     auto *controller = static_cast<vr::IVRControllerComponent *>(device->GetComponent("IVRControllerComponent_001"));
     ASSERT_NE(controller, nullptr);
     EXPECT_FALSE(controller->TriggerHapticPulse(0, 100));
@@ -171,17 +193,15 @@ TEST_F(ModuleBoundary, UnloadAfterCleanupReachesNoSink) {
 TEST_F(ModuleBoundary, EveryLoadStartsAfresh) {
     RecordingHost host;
     vr::IServerTrackedDeviceProvider *server = Server();
-    server->Init(nullptr, &host, "", "");
-    for (int frame = 0; frame < 2001; ++frame) server->RunFrame();
+    ASSERT_NE(StartWithDevice(server, nullptr, host), nullptr);
     ASSERT_EQ(host.Count(HostCall::Kind::DeviceAdded), 1u);
 
     ASSERT_TRUE(module.Close());
     ASSERT_FALSE(DynamicLibrary::IsLoaded(kModulePath));
     Load();
     server = Server();
-    server->Init(nullptr, &host, "", "");
     EXPECT_EQ(server->GetTrackedDeviceCount(), 0u) << "frame count, flag and device belong to one load";
-    for (int frame = 0; frame < 2001; ++frame) server->RunFrame();
+    EXPECT_NE(StartWithDevice(server, nullptr, host), nullptr);
     EXPECT_EQ(host.Count(HostCall::Kind::DeviceAdded), 2u);
 }
 
@@ -269,12 +289,10 @@ R CallRecordSlot(void *object, std::size_t slot, A... args) {
 TEST_F(ModuleBoundary, RecordsComeBackTheRuntimesWay) {
     RecordingHost host;
     vr::IServerTrackedDeviceProvider *server = Server();
-    server->Init(nullptr, &host, "", "");
-    for (int frame = 0; frame < 2001; ++frame) server->RunFrame();
-    void *device = server->GetTrackedDeviceDriver(0);
+    void *device = StartWithDevice(server, nullptr, host);
     ASSERT_NE(device, nullptr);
 
-    EXPECT_TRUE(SameBytes(CallRecordSlot<vr::DriverPose_t>(device, 5), ExpectedPose()));
+    EXPECT_TRUE(SamePose(CallRecordSlot<vr::DriverPose_t>(device, 5), ExpectedPose()));
 
     int error = -1;
     const auto matrix = CallRecordSlot<vr::HmdMatrix34_t, int, int *>(device, 10, 1000, &error);
@@ -300,5 +318,122 @@ TEST_F(ModuleBoundary, RecordsComeBackTheRuntimesWay) {
     EXPECT_FALSE(static_cast<vr::IVRControllerComponent *>(component)->TriggerHapticPulse(0, 1));
     EXPECT_FALSE(static_cast<vr::IClientTrackedDeviceProvider *>(client)->BIsHmdPresent(""));
 }
+
+#if !defined(_WIN32)
+// The process's exit, in a child process: what its sink wrote to a pipe, and
+// whether it exited at all. The module stays loaded to the end, as when the
+// runtime exits without unloading it.
+struct ChildRun {
+    bool exited = false;
+    int status = -1;
+    std::string output;
+};
+
+ChildRun RunInChild(void (*body)(int out)) {
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        std::_Exit(98);  // the body ends with exit()
+    }
+    close(fds[1]);
+    // Generous: a child whose Cleanup waits for its parked writer never ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pollfd in{fds[0], POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(&in, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[256];
+        const ssize_t got = read(fds[0], chunk, sizeof chunk);
+        if (got <= 0) {
+            run.exited = true;
+            break;
+        }
+        run.output.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    if (!run.exited) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (run.exited) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Writes every line to the pipe; a line the parking thread writes stays
+// inside Log for good.
+class PipeLog final : public vr::IDriverLog {
+public:
+    explicit PipeLog(int out) : out(out) {}
+    void Log(const char *pchLogMessage) override {
+        if (std::this_thread::get_id() == parkingThread.load()) {
+            parked.store(true);
+            for (;;) pause();
+        }
+        const std::string text = pchLogMessage;
+        if (write(out, text.data(), text.size()) < 0) std::_Exit(97);
+    }
+    int out;
+    std::atomic<std::thread::id> parkingThread{};
+    std::atomic<bool> parked{false};
+};
+
+// Left for the process's exit to find: nothing here is ever freed.
+vr::IServerTrackedDeviceProvider *exitServer = nullptr;
+vr::IClientTrackedDeviceProvider *exitClient = nullptr;
+PipeLog *exitLog = nullptr;
+DynamicLibrary *exitModule = nullptr;
+RecordingHost *exitHost = nullptr;
+
+void StartModuleInChild(int out) {
+    exitModule = new DynamicLibrary(kModulePath);
+    if (!*exitModule) std::_Exit(90);
+    auto childFactory = exitModule->Symbol<vr::HmdDriverFactoryFn>(vr::HmdDriverFactory_SymbolName);
+    exitServer = static_cast<vr::IServerTrackedDeviceProvider *>(childFactory(vr::IServerTrackedDeviceProvider_Version, nullptr));
+    exitClient = static_cast<vr::IClientTrackedDeviceProvider *>(childFactory(vr::IClientTrackedDeviceProvider_Version, nullptr));
+    exitLog = new PipeLog(out);
+    exitHost = new RecordingHost;
+    exitServer->Init(exitLog, exitHost, "", "");
+    exitClient->Init(exitLog, nullptr, "", "");
+}
+
+TEST(ModuleAtProcessExit, UnloadLineReachesTheAttachedSinkWhenTheProcessExitsWithoutUnloading) {
+    const ChildRun run = RunInChild([](int out) {
+        StartModuleInChild(out);
+        std::exit(0);
+    });
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "Main Called\n");
+}
+
+// The runtime's exit handler calls Cleanup after the module's teardown, with
+// a thread still inside Log: the process is ending, so Cleanup does not wait
+// for that write, and the process exits.
+TEST(ModuleAtProcessExit, CleanupAfterTheModulesTeardownReturnsWithAWriteInsideTheSink) {
+    const ChildRun run = RunInChild([](int out) {
+        // Registered before the module exists, so it runs after its teardown.
+        std::atexit([] {
+            exitServer->Cleanup();
+            exitClient->Cleanup();
+            const char done[] = "Cleanup returned\n";
+            if (write(exitLog->out, done, sizeof done - 1) < 0) std::_Exit(96);
+        });
+        StartModuleInChild(out);
+        std::thread writer([] {
+            exitLog->parkingThread.store(std::this_thread::get_id());
+            exitServer->GetTrackedDeviceCount();
+        });
+        while (!exitLog->parked.load()) std::this_thread::yield();
+        writer.detach();
+        std::exit(0);
+    });
+    ASSERT_TRUE(run.exited) << "the process never exited; it wrote: " << run.output;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "Main Called\nCleanup returned\n");
+}
+#endif
 
 }  // namespace

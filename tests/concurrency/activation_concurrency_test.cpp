@@ -29,7 +29,7 @@ public:
         lastId = id;
         const bool given = std::find(kGivenIds.begin(), kGivenIds.end() - 1, id) != kGivenIds.end() - 1;
         if (!given) ++badIds;
-        if (!SameBytes(pose, ExpectedPose())) ++badPoses;
+        if (!SamePose(pose, ExpectedPose())) ++badPoses;
     }
     long reports = 0;
     std::uint32_t lastId = 0;

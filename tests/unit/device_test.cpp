@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "driver/device/sample_device_driver.h"
 #include "driver/driver_log.h"
@@ -35,60 +36,101 @@ protected:
 
 // Activation and the per-frame report.
 
-TEST_F(Device, ReportsNothingBeforeActivation) {
-    for (int i = 0; i < 3; ++i) device.RunFrame();
-    EXPECT_TRUE(host.calls.empty());
-    EXPECT_TRUE(log.Lines().empty()) << "neither construction nor RunFrame logs";
-}
+enum class Step { Activate, Deactivate, PowerOff, Frame };
+struct Call {
+    Step step;
+    std::uint32_t id = 0;  // Activate
+};
+constexpr Call Activate(std::uint32_t id) { return {Step::Activate, id}; }
+constexpr Call kDeactivate{Step::Deactivate};
+constexpr Call kPowerOff{Step::PowerOff};
+constexpr Call kFrame{Step::Frame};
 
-TEST_F(Device, ActiveDeviceReportsOnePosePerFrameUnderItsId) {
-    EXPECT_EQ(device.Activate(5), vr::VRInitError_None);
-    device.RunFrame();
-    device.RunFrame();
-    ASSERT_EQ(host.calls.size(), 2u);
-    for (const HostCall &call : host.calls) {
-        EXPECT_EQ(call.kind, HostCall::Kind::PoseUpdated);
-        EXPECT_EQ(call.objectId, 5u);
-        EXPECT_TRUE(SameBytes(call.pose, ExpectedPose()));
+const std::string kActivateLine = "CSampleDeviceDriver::Activate\n";
+const std::string kDeactivateLine = "CSampleDeviceDriver::Deactivate\n";
+const std::string kPowerOffLine = "CSampleDeviceDriver::PowerOff\n";
+
+TEST_F(Device, ActivationDecidesUnderWhichIdEachFrameReports) {
+    const struct {
+        int line;
+        std::vector<Call> calls;
+        std::vector<std::uint32_t> reported;  // the id of each pose report, in order
+        std::vector<std::string> lines;
+    } rows[] = {
+        {__LINE__, {kFrame, kFrame, kFrame}, {}, {}},
+        {__LINE__, {Activate(5), kFrame, kFrame, kDeactivate, kFrame}, {5, 5}, {kActivateLine, kDeactivateLine}},
+        {__LINE__, {Activate(5), Activate(9), kFrame}, {9}, {kActivateLine, kActivateLine}},
+        // 0 means "every id" to the runtime, and is an id like any other here.
+        {__LINE__, {Activate(0), kFrame, kFrame}, {0, 0}, {kActivateLine}},
+        {__LINE__, {Activate(0xFFFFFFFEu), kFrame}, {0xFFFFFFFEu}, {kActivateLine}},
+        // The one id that means "not active" is accepted and reports nothing.
+        {__LINE__, {Activate(CSampleDeviceDriver::k_InvalidObjectId), kFrame}, {}, {kActivateLine}},
+        {__LINE__, {Activate(3), kPowerOff, kFrame}, {3}, {kActivateLine, kPowerOffLine}},
+        {__LINE__, {Activate(1), kDeactivate, Activate(2), kFrame}, {2}, {kActivateLine, kDeactivateLine, kActivateLine}},
+        {__LINE__, {kDeactivate, kFrame}, {}, {kDeactivateLine}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row at line " << row.line);
+        RecordingHost rowHost;
+        CSampleDeviceDriver rowDevice{&rowHost};
+        log.Clear();
+        for (const Call &call : row.calls) {
+            switch (call.step) {
+                case Step::Activate: EXPECT_EQ(rowDevice.Activate(call.id), vr::VRInitError_None); break;
+                case Step::Deactivate: rowDevice.Deactivate(); break;
+                case Step::PowerOff: rowDevice.PowerOff(); break;
+                case Step::Frame: rowDevice.RunFrame(); break;
+            }
+        }
+        std::vector<std::uint32_t> reported;
+        for (const HostCall &call : rowHost.calls) {
+            EXPECT_EQ(call.kind, HostCall::Kind::PoseUpdated);
+            EXPECT_TRUE(SamePose(call.pose, ExpectedPose()));
+            reported.push_back(call.objectId);
+        }
+        EXPECT_EQ(reported, row.reported);
+        EXPECT_EQ(log.Lines(), row.lines);
     }
-    device.Deactivate();
-    device.RunFrame();
-    EXPECT_EQ(host.calls.size(), 2u) << "no report after Deactivate";
-    EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{"CSampleDeviceDriver::Activate\n", "CSampleDeviceDriver::Deactivate\n"}));
 }
 
-TEST_F(Device, SecondActivateReplacesTheIdAndLogsAgain) {
-    device.Activate(5);
-    device.Activate(9);
-    device.RunFrame();
-    ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0].objectId, 9u);
-    EXPECT_EQ(log.Lines(), std::vector<std::string>(2, "CSampleDeviceDriver::Activate\n"));
-}
+// Activate and Deactivate log first and change the id after: a frame run from
+// inside that Log call still sees the state from before the call.
+TEST_F(Device, ActivationLogsBeforeItChangesTheId) {
+    const struct {
+        int line;
+        std::vector<Call> before;
+        Call call;
+        std::vector<std::uint32_t> reportedInsideLog;
+    } rows[] = {
+        {__LINE__, {}, Activate(5), {}},
+        {__LINE__, {Activate(5)}, Activate(9), {5}},
+        {__LINE__, {Activate(5)}, kDeactivate, {5}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row at line " << row.line);
+        RecordingHost rowHost;
+        CSampleDeviceDriver rowDevice{&rowHost};
+        for (const Call &call : row.before) rowDevice.Activate(call.id);
+        ASSERT_TRUE(rowHost.calls.empty());
 
-TEST_F(Device, ActivateWithTheInvalidIdSucceedsButReportsNothing) {
-    EXPECT_EQ(device.Activate(0xFFFFFFFFu), vr::VRInitError_None);
-    device.RunFrame();
-    EXPECT_TRUE(host.calls.empty());
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"CSampleDeviceDriver::Activate\n"}));
-}
-
-TEST_F(Device, PowerOffLogsAndReportsGoOn) {
-    device.Activate(3);
-    device.PowerOff();
-    device.RunFrame();
-    EXPECT_EQ(host.Count(HostCall::Kind::PoseUpdated), 1u);
-    EXPECT_EQ(log.Lines().back(), "CSampleDeviceDriver::PowerOff\n");
-}
-
-TEST_F(Device, ReactivationAfterDeactivateResumesUnderTheNewId) {
-    device.Activate(1);
-    device.Deactivate();
-    device.Activate(2);
-    device.RunFrame();
-    ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0].objectId, 2u);
+        class FrameInLog final : public vr::IDriverLog {
+        public:
+            explicit FrameInLog(CSampleDeviceDriver &device) : device(device) {}
+            void Log(const char *) override { device.RunFrame(); }
+            CSampleDeviceDriver &device;
+        } sink{rowDevice};
+        DetachDriverLog();
+        ASSERT_TRUE(AttachDriverLog(&sink));
+        if (row.call.step == Step::Activate) {
+            rowDevice.Activate(row.call.id);
+        } else {
+            rowDevice.Deactivate();
+        }
+        DetachDriverLog();
+        std::vector<std::uint32_t> reported;
+        for (const HostCall &call : rowHost.calls) reported.push_back(call.objectId);
+        EXPECT_EQ(reported, row.reportedInsideLog);
+    }
 }
 
 TEST_F(Device, MovingToAnotherHostDeactivatesAndNeverCallsTheOldOne) {
@@ -109,8 +151,8 @@ TEST_F(Device, MovingToAnotherHostDeactivatesAndNeverCallsTheOldOne) {
 TEST_F(Device, PoseIsTheConstantRecordByteForByte) {
     const vr::DriverPose_t first = device.GetPose();
     const vr::DriverPose_t second = device.GetPose();
-    EXPECT_TRUE(SameBytes(first, second));
-    EXPECT_TRUE(SameBytes(first, ExpectedPose()));
+    EXPECT_TRUE(SamePose(first, second));
+    EXPECT_TRUE(SamePose(first, ExpectedPose()));
 
     std::uint64_t offsetBits = 0;
     std::memcpy(&offsetBits, &first.poseTimeOffset, sizeof offsetBits);
@@ -131,14 +173,14 @@ TEST_F(Device, PoseWritesEveryByteOfTheCallersRecord) {
         std::memset(storage, fill, sizeof storage);
         // Built in place: the record GetPose fills is this storage itself.
         const auto *pose = ::new (static_cast<void *>(storage)) vr::DriverPose_t(device.GetPose());
-        EXPECT_TRUE(SameBytes(*pose, ExpectedPose()));
+        EXPECT_TRUE(SamePose(*pose, ExpectedPose()));
     }
 }
 
 TEST_F(Device, PoseIsTheSameInEveryState) {
     const vr::DriverPose_t inactive = device.GetPose();
     device.Activate(7);
-    EXPECT_TRUE(SameBytes(device.GetPose(), inactive));
+    EXPECT_TRUE(SamePose(device.GetPose(), inactive));
 }
 
 // Components.

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/driver_log.h"
 #include "driver/interface_version_list.h"
 #include "driver/module_notification.h"
+#include "driver/providers/client_provider.h"
+#include "driver/providers/server_provider.h"
 #include "tests/support/recording_log.h"
+#include "tests/support/returns_within.h"
 
 namespace {
 
@@ -81,13 +90,160 @@ TEST_F(ModuleLog, LongerTextIsCutAt1023Characters) {
     EXPECT_EQ(a.Lines()[0], std::string(1023, 'x'));
 }
 
+// The unload is left to the child processes below: once the process is
+// ending a detach no longer waits, for the rest of the process.
 TEST_F(ModuleLog, ModuleNotificationWritesMainCalledAndAccepts) {
     ASSERT_TRUE(AttachDriverLog(&a));
-    for (std::uint32_t reason : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
+    for (std::uint32_t reason : {1u, 2u, 3u, 0xFFFFFFFFu}) {
         int reserved = 0;
         EXPECT_TRUE(HandleModuleNotification(&reserved, reason, &reserved));
+        EXPECT_TRUE(HandleModuleNotification(nullptr, reason, nullptr));
     }
-    EXPECT_EQ(a.Lines(), std::vector<std::string>(5, "Main Called\n"));
+    EXPECT_EQ(a.Lines(), std::vector<std::string>(8, "Main Called\n"));
+}
+
+// A sink whose Log writes again, nested, down to a depth, and detaches there.
+class DetachingSink final : public vr::IDriverLog {
+public:
+    explicit DetachingSink(int detachAtDepth, std::function<void()> detach)
+        : detachAtDepth(detachAtDepth), detach(std::move(detach)) {}
+
+    void Log(const char *pchLogMessage) override {
+        lines.emplace_back(pchLogMessage);
+        ++depth;
+        if (depth < detachAtDepth) {
+            WriteDriverLog("depth %d\n", depth);
+        } else {
+            detach();
+            WriteDriverLog("after the detach\n");
+        }
+        --depth;
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    int depth = 0;
+    int detachAtDepth;
+    std::function<void()> detach;
+};
+
+// A detach never waits for a write of its own thread, however deep: that
+// write cannot end before the detach returns.
+TEST_F(ModuleLog, DetachFromInsideLogReturnsAtEveryDepth) {
+    const struct {
+        int line;
+        int depth;
+    } rows[] = {{__LINE__, 1}, {__LINE__, 2}, {__LINE__, 5}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", depth " << row.depth);
+        DriverLogDetach outcome = DriverLogDetach::GaveUp;
+        DetachingSink sink(row.depth, [&] { outcome = DetachDriverLog(); });
+        ASSERT_TRUE(AttachDriverLog(&sink));
+        ExpectReturns("a write whose sink detaches", [] { WriteDriverLog("outer\n"); });
+        EXPECT_EQ(outcome, DriverLogDetach::Quiet) << "it must not wait out the bound for its own thread";
+        std::vector<std::string> expected{"outer\n"};
+        for (int d = 1; d < row.depth; ++d) expected.push_back("depth " + std::to_string(d) + "\n");
+        EXPECT_EQ(sink.lines, expected) << "nothing reaches the sink after its detach";
+        EXPECT_TRUE(AttachDriverLog(&a)) << "the sink is really detached";
+        DetachDriverLog();
+    }
+}
+
+TEST_F(ModuleLog, EitherProvidersCleanupFromInsideLogReturns) {
+    CServerDriver_Sample server;
+    CClientDriver_Sample client;
+    const struct {
+        int line;
+        const char *name;
+        std::function<void()> cleanup;
+    } rows[] = {
+        {__LINE__, "server", [&] { server.Cleanup(); }},
+        {__LINE__, "client", [&] { client.Cleanup(); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", " << row.name << " Cleanup");
+        DetachingSink sink(2, row.cleanup);
+        ASSERT_TRUE(AttachDriverLog(&sink));
+        ExpectReturns("Cleanup called from inside Log", [] { WriteDriverLog("outer\n"); });
+        EXPECT_EQ(sink.lines, (std::vector<std::string>{"outer\n", "depth 1\n"}));
+        EXPECT_TRUE(AttachDriverLog(&a)) << "the sink is really detached";
+        DetachDriverLog();
+    }
+}
+
+// Once the process is ending a detach waits for no write: the loader may have
+// ended a writing thread in the middle of its write. Each row runs in a child
+// process, where a write is still inside the sink on another thread when the
+// notification comes and the detach follows.
+class ParkingSink final : public vr::IDriverLog {
+public:
+    void Log(const char *pchLogMessage) override {
+        if (std::string(pchLogMessage) == "park\n") {
+            parked.store(true);
+            while (!released.load()) std::this_thread::yield();
+            return;
+        }
+        lines.emplace_back(pchLogMessage);
+    }
+    std::atomic<bool> parked{false};
+    std::atomic<bool> released{false};
+    std::vector<std::string> lines;  // from the notifying thread only
+};
+
+constexpr int kExitCodeBase = 10;  // plus the detach's outcome
+
+[[noreturn]] void NotifyThenDetach(std::uint32_t reason, bool reserved, bool releaseWhileDetaching) {
+    static ParkingSink sink;
+    static int reservedValue = 0;
+    if (!AttachDriverLog(&sink)) std::_Exit(1);
+    std::thread writer([] { WriteDriverLog("park\n"); });
+    while (!sink.parked.load()) std::this_thread::yield();
+    HandleModuleNotification(nullptr, reason, reserved ? &reservedValue : nullptr);
+    if (sink.lines != std::vector<std::string>{"Main Called\n"}) std::_Exit(2);
+    // Released a little after the detach began: a detach that waits then
+    // sees the write end; one that does not wait has returned already.
+    std::thread releaser;
+    if (releaseWhileDetaching) {
+        releaser = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            sink.released.store(true);
+        });
+    }
+    const DriverLogDetach outcome = DetachDriverLog();
+    std::_Exit(kExitCodeBase + static_cast<int>(outcome));
+}
+
+TEST(ModuleLogAtProcessEnd, DetachWaitsForNoWriteOnceTheProcessIsEnding) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr bool kWindows =
+#if defined(_WIN32)
+        true;
+#else
+        false;
+#endif
+    const struct {
+        int line;
+        std::uint32_t reason;
+        bool reserved;
+        DriverLogDetach outcome;
+    } rows[] = {
+        // The process is ending: the loader's last notification on Windows,
+        // the module's teardown (dlclose or exit alike) elsewhere.
+        {__LINE__, k_ModuleUnload, true, DriverLogDetach::ProcessEnding},
+        {__LINE__, k_ModuleUnload, false, kWindows ? DriverLogDetach::Quiet : DriverLogDetach::ProcessEnding},
+        // Load and thread notifications leave the wait in place.
+        {__LINE__, 1, true, DriverLogDetach::Quiet},
+        {__LINE__, 2, false, DriverLogDetach::Quiet},
+        {__LINE__, 3, true, DriverLogDetach::Quiet},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", reason " << row.reason
+                                          << (row.reserved ? ", reserved set" : ", reserved null"));
+        const bool waits = row.outcome != DriverLogDetach::ProcessEnding;
+        EXPECT_EXIT(NotifyThenDetach(row.reason, row.reserved, waits),
+                    ::testing::ExitedWithCode(kExitCodeBase + static_cast<int>(row.outcome)), "");
+    }
 }
 
 TEST(InterfaceVersionList, NamesTheSevenVersionsInOrderThenNull) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,29 @@ TEST_F(ServerProvider, FirstInitsLineReachesNoSinkAndAFollowingOneReachesTheFirs
     EXPECT_TRUE(other.Lines().empty()) << "the first sink stays";
 }
 
+// An Init with a null sink, on either provider, while a sink is attached
+// keeps that sink.
+TEST_F(ServerProvider, InitWithANullSinkKeepsTheAttachedSink) {
+    CClientDriver_Sample client;
+    const struct {
+        int line;
+        const char *provider;
+        std::function<void()> initWithNull;
+    } rows[] = {
+        {__LINE__, "server", [&] { provider.Init(nullptr, &host, "", ""); }},
+        {__LINE__, "client", [&] { client.Init(nullptr, nullptr, "", ""); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", " << row.provider);
+        DetachDriverLog();
+        log.Clear();
+        ASSERT_TRUE(AttachDriverLog(&log));
+        row.initWithNull();
+        WriteDriverLog("still here\n");
+        EXPECT_EQ(log.Lines().back(), "still here\n");
+    }
+}
+
 TEST_F(ServerProvider, InitNeverFails) {
     EXPECT_EQ(provider.Init(nullptr, nullptr, nullptr, nullptr), vr::VRInitError_None);
     EXPECT_EQ(provider.Init(&log, nullptr, nullptr, nullptr), vr::VRInitError_None);
@@ -141,7 +165,7 @@ TEST_F(ServerProvider, DeviceActivatedDuringTheAnnouncementReportsInThatSameFram
     EXPECT_EQ(host.calls[0].kind, HostCall::Kind::DeviceAdded);
     EXPECT_EQ(host.calls[1].kind, HostCall::Kind::PoseUpdated);
     EXPECT_EQ(host.calls[1].objectId, 1u);
-    EXPECT_TRUE(SameBytes(host.calls[1].pose, ExpectedPose()));
+    EXPECT_TRUE(SamePose(host.calls[1].pose, ExpectedPose()));
 
     Frames(3);
     EXPECT_EQ(host.Count(HostCall::Kind::PoseUpdated), 4u) << "one report per frame";
@@ -207,9 +231,78 @@ TEST_F(ServerProvider, StandbyChangesNeitherCountingNorTheDevice) {
     EXPECT_EQ(host.Count(HostCall::Kind::DeviceAdded), 1u);
 }
 
-TEST_F(ServerProvider, ReportsTheModulesInterfaceVersionList) {
-    EXPECT_EQ(provider.GetInterfaceVersions(), k_InterfaceVersions);
-    EXPECT_EQ(provider.GetInterfaceVersions(), provider.GetInterfaceVersions());
+// What the runtime may call on an active device's provider without ending
+// its reports: each row's calls come after the device was added and
+// activated under id 6.
+TEST_F(ServerProvider, AnActiveDeviceKeepsReportingThroughCleanupInitAndStandby) {
+    const struct {
+        int line;
+        const char *calls;
+        std::function<void(CServerDriver_Sample &, RecordingLog &, RecordingHost &)> run;
+    } rows[] = {
+        {__LINE__, "Cleanup, then Init with the same host",
+         [](CServerDriver_Sample &p, RecordingLog &l, RecordingHost &h) {
+             p.Cleanup();
+             p.Init(&l, &h, "", "");
+         }},
+        {__LINE__, "EnterStandby, LeaveStandby",
+         [](CServerDriver_Sample &p, RecordingLog &, RecordingHost &) {
+             p.EnterStandby();
+             p.LeaveStandby();
+         }},
+        {__LINE__, "EnterStandby alone", [](CServerDriver_Sample &p, RecordingLog &, RecordingHost &) { p.EnterStandby(); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ": " << row.calls);
+        CServerDriver_Sample rowProvider;
+        RecordingHost rowHost;
+        DetachDriverLog();
+        rowProvider.Init(&log, &rowHost, "", "");
+        for (int i = 0; i <= CServerDriver_Sample::k_FramesBeforeDevice; ++i) rowProvider.RunFrame();
+        ASSERT_NE(rowProvider.GetTrackedDeviceDriver(0), nullptr);
+        rowProvider.GetTrackedDeviceDriver(0)->Activate(6);
+        row.run(rowProvider, log, rowHost);
+        rowHost.calls.clear();
+        for (int i = 0; i < 3; ++i) rowProvider.RunFrame();
+        ASSERT_EQ(rowHost.calls.size(), 3u) << "one report a frame, and nothing announced again";
+        for (const HostCall &call : rowHost.calls) {
+            EXPECT_EQ(call.kind, HostCall::Kind::PoseUpdated);
+            EXPECT_EQ(call.objectId, 6u);
+            EXPECT_TRUE(SamePose(call.pose, ExpectedPose()));
+        }
+    }
+}
+
+// The frames before the addition are counted across Cleanup and Init: the
+// device still comes on the 2001st frame in all.
+TEST_F(ServerProvider, CleanupBeforeTheAdditionLeavesTheFrameCountAlone) {
+    provider.Init(&log, &host, "", "");
+    Frames(1000);
+    provider.Cleanup();
+    Frames(500);
+    provider.Init(&log, &host, "", "");
+    Frames(CServerDriver_Sample::k_FramesBeforeDevice - 1500);
+    EXPECT_TRUE(host.calls.empty());
+    provider.RunFrame();
+    EXPECT_EQ(host.calls, (std::vector<HostCall>{{HostCall::Kind::DeviceAdded, "Zendrel", 0, {}}}));
+}
+
+// The line is written before the device exists: a count asked from inside
+// that Log call gets 0.
+TEST_F(ServerProvider, AddingLineComesBeforeTheDeviceExists) {
+    class CountingSink final : public vr::IDriverLog {
+    public:
+        explicit CountingSink(CServerDriver_Sample &provider) : provider(provider) {}
+        void Log(const char *pchLogMessage) override {
+            if (std::string(pchLogMessage) == "Adding virtual device\n") counts.push_back(provider.GetTrackedDeviceCount());
+        }
+        CServerDriver_Sample &provider;
+        std::vector<std::uint32_t> counts;
+    } sink{provider};
+    provider.Init(&sink, &host, "", "");
+    Frames(CServerDriver_Sample::k_FramesBeforeDevice + 1);
+    EXPECT_EQ(sink.counts, (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(host.Count(HostCall::Kind::DeviceAdded), 1u);
 }
 
 // Regression: reaching the addition frame before any host must not call
@@ -291,15 +384,43 @@ TEST_F(ClientProvider, InitAttachesTheSinkAndLogsNothing) {
     EXPECT_EQ(log.Lines(), (Lines{"through the client's sink\n"}));
 }
 
+// Whichever provider attached the sink, a Cleanup of either detaches it.
 TEST_F(ClientProvider, CleanupOfEitherProviderSilencesBoth) {
+    CServerDriver_Sample server;
+    RecordingHost host;
+    const struct {
+        int line;
+        const char *attacher;
+        const char *cleaner;
+        std::function<void()> attach;
+        std::function<void()> cleanup;
+    } rows[] = {
+        {__LINE__, "client", "server", [&] { provider.Init(&log, nullptr, "", ""); }, [&] { server.Cleanup(); }},
+        {__LINE__, "server", "client", [&] { server.Init(&log, &host, "", ""); }, [&] { provider.Cleanup(); }},
+        {__LINE__, "client", "client", [&] { provider.Init(&log, nullptr, "", ""); }, [&] { provider.Cleanup(); }},
+        {__LINE__, "server", "server", [&] { server.Init(&log, &host, "", ""); }, [&] { server.Cleanup(); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", attached by the " << row.attacher
+                                          << ", Cleanup of the " << row.cleaner);
+        DetachDriverLog();
+        log.Clear();
+        row.attach();
+        WriteDriverLog("kept\n");
+        row.cleanup();
+        WriteDriverLog("dropped\n");
+        EXPECT_EQ(log.Lines(), (Lines{"kept\n"}));
+        RecordingLog next;
+        EXPECT_TRUE(AttachDriverLog(&next)) << "nothing is left attached";
+    }
+}
+
+TEST_F(ClientProvider, ServersLineGoesToTheClientsSink) {
     CServerDriver_Sample server;
     RecordingHost host;
     provider.Init(&log, nullptr, "", "");
     server.Init(nullptr, &host, "", "");
-    EXPECT_EQ(log.Lines(), (Lines{"Init called\n"})) << "the server's line goes to the client's sink";
-    server.Cleanup();
-    WriteDriverLog("dropped\n");
-    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines(), (Lines{"Init called\n"}));
 }
 
 TEST_F(ClientProvider, AnswersEveryQueryWithNothing) {

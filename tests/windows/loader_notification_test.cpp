@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "build_paths.h"
+#include "exit_test_paths.h"
 #include "runtime/driver_factory.h"
 #include "runtime/interface_versions.h"
 #include "runtime/server_tracked_device_provider.h"
@@ -100,6 +102,57 @@ TEST_F(LoaderNotifications, FreeLibraryDeliversTheUnloadLineOnTheUnloadingThread
 
     StartAndEndAThread();
     EXPECT_TRUE(log.Take().empty()) << "an unloaded module hears of no further thread";
+}
+
+// The process exits while a thread is inside the module's log, and the
+// runtime's static destructor calls Cleanup after the loader has ended that
+// thread: the write can never finish, and Cleanup must not wait for it. In
+// one order the module has heard the process is ending before Cleanup comes;
+// in the other the runtime is torn down first and only the loader knows.
+TEST(ProcessExit, CleanupAfterTheLoaderEndedAWritingThreadLetsTheProcessExit) {
+    const struct {
+        int line;
+        const char *order;
+        const char *recorded;
+    } rows[] = {
+        // The module's unload line, at exit with a sink still attached, then
+        // the runtime's Cleanup.
+        {__LINE__, "runtime-first", "Main Called\nCleanup returned\n"},
+        // Cleanup first: the unload line that follows reaches no sink.
+        {__LINE__, "module-first", "Cleanup returned\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", " << row.order);
+        char folder[MAX_PATH];
+        ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);
+        const std::string record = std::string(folder) + "zendrel-exit-" + std::to_string(GetCurrentProcessId()) +
+                                   "-" + row.order + ".txt";
+        DeleteFileA(record.c_str());
+        std::string command = std::string("\"") + kExitChildPath + "\" " + row.order + " \"" + kModulePath + "\" \"" +
+                              kExitRuntimePath + "\" \"" + record + "\"";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &child))
+            << GetLastError();
+        CloseHandle(child.hThread);
+        // Generous, for a slow emulator: a Cleanup that waits for the ended
+        // thread keeps the process from ever exiting.
+        const DWORD waited = WaitForSingleObject(child.hProcess, 60000);
+        if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 99);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << "the process never exited";
+        DWORD code = 0;
+        GetExitCodeProcess(child.hProcess, &code);
+        CloseHandle(child.hProcess);
+        EXPECT_EQ(code, 0u);
+        std::ifstream in(record, std::ios::binary);
+        std::stringstream recorded;
+        recorded << in.rdbuf();
+        EXPECT_EQ(recorded.str(), row.recorded);
+        in.close();
+        DeleteFileA(record.c_str());
+    }
 }
 
 }  // namespace
