@@ -4,7 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/property_ids.h"
+
 namespace host {
+
+// The host's types are the runtime's, in the same order.
+static_assert(static_cast<int>(PropertyType::String) == static_cast<int>(vr::EPropertyValueType::String));
+static_assert(static_cast<int>(PropertyType::Matrix34) == static_cast<int>(vr::EPropertyValueType::Matrix34));
+static_assert(static_cast<int>(PropertyType::Bool) == static_cast<int>(vr::EPropertyValueType::Bool));
 
 namespace {
 
@@ -14,32 +21,22 @@ constexpr std::uint32_t kMostStringBytes = 32768;
 }  // namespace
 
 const std::vector<PropertyQuery> &PropertyQueries() {
-    static const std::vector<PropertyQuery> queries = {
-        {vr::Prop_ModelNumber_String, "Prop_ModelNumber_String", PropertyType::String},
-        {vr::Prop_SerialNumber_String, "Prop_SerialNumber_String", PropertyType::String},
-        {vr::Prop_RenderModelName_String, "Prop_RenderModelName_String", PropertyType::String},
-        {vr::Prop_WillDriftInYaw_Bool, "Prop_WillDriftInYaw_Bool", PropertyType::Bool},
-        {vr::Prop_ManufacturerName_String, "Prop_ManufacturerName_String", PropertyType::String},
-        {vr::Prop_TrackingFirmwareVersion_String, "Prop_TrackingFirmwareVersion_String", PropertyType::String},
-        {vr::Prop_HardwareRevision_String, "Prop_HardwareRevision_String", PropertyType::String},
-        {vr::Prop_HardwareRevision_Uint64, "Prop_HardwareRevision_Uint64", PropertyType::Uint64},
-        {vr::Prop_FirmwareVersion_Uint64, "Prop_FirmwareVersion_Uint64", PropertyType::Uint64},
-        {vr::Prop_DeviceClass_Int32, "Prop_DeviceClass_Int32", PropertyType::Int32},
-        {vr::Prop_CurrentUniverseId_Uint64, "Prop_CurrentUniverseId_Uint64", PropertyType::Uint64},
-        {vr::Prop_PreviousUniverseId_Uint64, "Prop_PreviousUniverseId_Uint64", PropertyType::Uint64},
-        {vr::Prop_SupportedButtons_Uint64, "Prop_SupportedButtons_Uint64", PropertyType::Uint64},
-        {vr::Prop_Axis0Type_Int32, "Prop_Axis0Type_Int32", PropertyType::Int32},
-        {vr::Prop_Axis1Type_Int32, "Prop_Axis1Type_Int32", PropertyType::Int32},
-        {vr::Prop_Axis2Type_Int32, "Prop_Axis2Type_Int32", PropertyType::Int32},
-        {vr::Prop_Axis3Type_Int32, "Prop_Axis3Type_Int32", PropertyType::Int32},
-        {vr::Prop_Axis4Type_Int32, "Prop_Axis4Type_Int32", PropertyType::Int32},
-        {1000, "", PropertyType::String},
-        {1008, "", PropertyType::String},
-        {1000, "", PropertyType::Int32},
-        {1000, "", PropertyType::Uint64},
-        {1000, "", PropertyType::Float},
-        {1000, "", PropertyType::Matrix34},
-    };
+    static const std::vector<PropertyQuery> queries = [] {
+        std::vector<PropertyQuery> all;
+        for (const vr::TrackedDevicePropertyName &known : vr::k_TrackedDevicePropertyNames) {
+            all.push_back({known.id, known.name, static_cast<PropertyType>(known.type)});
+        }
+        // Ids no declaration names, one per kind of query.
+        for (const PropertyQuery &unknown : {PropertyQuery{1000, "", PropertyType::String},
+                                             PropertyQuery{1008, "", PropertyType::String},
+                                             PropertyQuery{1000, "", PropertyType::Int32},
+                                             PropertyQuery{1000, "", PropertyType::Uint64},
+                                             PropertyQuery{1000, "", PropertyType::Float},
+                                             PropertyQuery{1000, "", PropertyType::Matrix34}}) {
+            all.push_back(unknown);
+        }
+        return all;
+    }();
     return queries;
 }
 

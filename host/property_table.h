@@ -15,8 +15,8 @@ struct PropertyQuery {
     PropertyType type;
 };
 
-// Every property of the controller's fixed tables, by id, then a few that
-// no table answers, one per kind of query.
+// Every property id the runtime's declarations name, then a few that none
+// names, one per kind of query.
 const std::vector<PropertyQuery> &PropertyQueries();
 
 // Reads one property as the runtime does; strings by the two-step size

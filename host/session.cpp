@@ -36,7 +36,7 @@ constexpr auto kTick = std::chrono::milliseconds(20);
 std::string DeviceShown(const Report &report) {
     for (const DeviceRecord &device : report.devices) {
         if (device.found && !device.sameAs) {
-            return "\"" + Printable(device.serial) + "\" (object id " + std::to_string(device.objectId) + ")";
+            return ProgressDeviceLabel(device.serial, device.objectId);
         }
     }
     return "none yet";
