@@ -18,6 +18,9 @@
 
 namespace {
 
+// Every byte of the record, padding-free as it is: what the host is handed.
+bool SameRecord(const vr::DriverPose_t &a, const vr::DriverPose_t &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 BenchLog benchLog;
 BenchHost benchHost;
 ActiveModule module;
@@ -217,7 +220,7 @@ void LogWithSink(benchmark::State &state) {
 }
 
 bool Same(const char *what, const CopyingHost &copy, long reports) {
-    if (copy.reports == reports && copy.lastId == k_BenchObjectId && SameBytes(copy.lastPose, ExpectedPose())) {
+    if (copy.reports == reports && copy.lastId == k_BenchObjectId && SameRecord(copy.lastPose, ExpectedPose())) {
         return true;
     }
     std::fprintf(stderr, "%s: not the module's report (reports %ld, id %u)\n", what, copy.reports, copy.lastId);
@@ -262,7 +265,7 @@ bool KernelsReportThePose() {
     same &= Same("limit_through_table", copy, 5);
     HardenedLimitProvider(&copy).RunFrame();
     same &= Same("table_limit", copy, 6);
-    if (!SameBytes(module.device->GetPose(), ExpectedPose())) {
+    if (!SameRecord(module.device->GetPose(), ExpectedPose())) {
         std::fprintf(stderr, "GetPose: not the module's pose\n");
         same = false;
     }

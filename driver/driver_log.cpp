@@ -13,7 +13,7 @@
 #else
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
+#include <ctime>
 #endif
 
 namespace {

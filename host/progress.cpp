@@ -25,7 +25,7 @@ void ProgressLine::Show(std::uint32_t frame, std::uint32_t frames, double second
     const int columns = TerminalColumns(out);
     // One column stays free: a character in the last one leaves many terminals
     // waiting to wrap, and the next redraw would then start a row lower.
-    const std::size_t room = static_cast<std::size_t>(columns > 1 ? columns - 1 : columns == 1 ? 1 : kAssumedColumns - 1);
+    const auto room = static_cast<std::size_t>(columns > 1 ? columns - 1 : columns == 1 ? 1 : kAssumedColumns - 1);
     char text[128];
     std::snprintf(text, sizeof text, "frame %u/%u  %.1f s left  device: ", frame, frames, secondsLeft);
     const std::string head = text;

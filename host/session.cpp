@@ -194,7 +194,7 @@ void Shared::Apply(Record type, worker::Reader &in) {
 
 void ReadRecords(const std::shared_ptr<Shared> &shared) {
     std::string pending;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     for (;;) {
         const std::size_t got = shared->worker->Read(process::Stream::Records, buffer.data(), buffer.size());
         if (got == 0) break;
@@ -229,7 +229,7 @@ void ReadOutput(const std::shared_ptr<Shared> &shared, process::Stream stream) {
     const bool standardError = stream == process::Stream::Error;
     std::string line;
     bool cut = false;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     for (;;) {
         const std::size_t got = shared->worker->Read(stream, buffer.data(), buffer.size());
         if (got == 0) break;

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <limits.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -147,6 +147,7 @@ std::unique_ptr<Worker> Worker::Start(const std::vector<std::string> &args, std:
                                    std::to_string(page)};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 

@@ -126,6 +126,7 @@ pid_t Start(const std::vector<std::string> &args, const fs::path &folder) {
     std::vector<std::string> words{kHostPath};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string out = (folder / "out").string();
@@ -244,8 +245,8 @@ TEST_F(HostileModule, EveryWayARunEndsGetsItsLineItsCodeAndAReport) {
         const std::string expectedErr = row.end.empty() ? "" : "zendrel-host: " + Named(kHostilePath) + ": " + row.end + "\n";
         for (const bool json : {false, true}) {
             std::vector<std::string> args = row.options;
-            if (json) args.push_back("--json");
-            args.push_back(kHostilePath);
+            if (json) args.emplace_back("--json");
+            args.emplace_back(kHostilePath);
             const HostRun run = RunHost(args);
             EXPECT_EQ(run.exitCode, static_cast<int>(row.code)) << run.err;
             EXPECT_EQ(run.err, expectedErr);

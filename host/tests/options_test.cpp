@@ -14,6 +14,7 @@ namespace {
 std::variant<host::Options, host::Failure> Parse(std::vector<std::string> args) {
     args.insert(args.begin(), "zendrel-host");
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     return host::ParseOptions(static_cast<int>(args.size()), argv.data());
@@ -65,13 +66,13 @@ TEST(Options, RatesAndTimeoutsArePlainDecimalsInRange) {
         const auto parsed = Parse(row.args);
         if (!row.hz && !row.timeout) {
             ASSERT_TRUE(std::holds_alternative<host::Failure>(parsed));
-            const host::Failure &failure = std::get<host::Failure>(parsed);
+            const auto &failure = std::get<host::Failure>(parsed);
             EXPECT_EQ(failure.code, host::ExitCode::Usage);
             EXPECT_NE(failure.message.find(row.args[0]), std::string::npos) << failure.message;
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<host::Options>(parsed)) << std::get<host::Failure>(parsed).message;
-        const host::Options &options = std::get<host::Options>(parsed);
+        const auto &options = std::get<host::Options>(parsed);
         EXPECT_EQ(options.hz, row.hz);
         EXPECT_EQ(options.timeoutSeconds, *row.timeout);
     }

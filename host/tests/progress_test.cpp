@@ -21,7 +21,7 @@
 namespace {
 
 // A serial as long as a module may send, with a wide character early on.
-const std::string kHugeSerial = "Zen\xe2\x82\xac" + std::string(10 * 1024 * 1024, 'x');
+const std::string kHugeSerial = "Zen\xe2\x82\xac" + std::string(std::size_t{10} * 1024 * 1024, 'x');
 
 // Columns a terminal gives the text, counting any non-ASCII character as two.
 std::size_t Columns(const std::string &text) {

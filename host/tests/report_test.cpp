@@ -27,7 +27,7 @@ std::string FromHex(const std::string &hex) {
 }
 
 Json Parsed(const host::Report &report) {
-    const Json json = Json::parse(host::JsonReport(report), nullptr, false);
+    Json json = Json::parse(host::JsonReport(report), nullptr, false);
     EXPECT_FALSE(json.is_discarded());
     return json;
 }

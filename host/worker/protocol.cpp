@@ -44,7 +44,7 @@ void PutDevice(Writer &out, const DeviceRecord &device) {
         case PropertyType::Int32: out.I32(std::get<std::int32_t>(reading.value)); break;
         case PropertyType::Uint64: out.U64(std::get<std::uint64_t>(reading.value)); break;
         case PropertyType::Matrix34: {
-            const vr::HmdMatrix34_t &value = std::get<vr::HmdMatrix34_t>(reading.value);
+            const auto &value = std::get<vr::HmdMatrix34_t>(reading.value);
             out.Raw(&value, sizeof value);
             break;
         }

@@ -23,7 +23,7 @@
 
 #if !defined(_WIN32)
 #include <poll.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -169,6 +169,7 @@ TEST(ModuleLogUnderThreads, DetachWaitsUntilTheWritesInsideTheSinkHaveLeft) {
         ParkingSink sink;
         ASSERT_TRUE(AttachDriverLog(&sink));
         std::vector<std::thread> writers;
+        writers.reserve(static_cast<std::size_t>(row.writers + row.lateWriters));
         for (int w = 0; w < row.writers; ++w) writers.emplace_back([] { WriteDriverLog("parked\n"); });
         while (sink.parked.load() < row.writers) std::this_thread::yield();
         for (int w = 0; w < row.lateWriters; ++w) {
@@ -182,6 +183,7 @@ TEST(ModuleLogUnderThreads, DetachWaitsUntilTheWritesInsideTheSinkHaveLeft) {
         std::atomic<int> returned{0};
         std::atomic<int> quiet{0};
         std::vector<std::thread> detachers;
+        detachers.reserve(static_cast<std::size_t>(row.detachers));
         for (int d = 0; d < row.detachers; ++d) {
             detachers.emplace_back([&] {
                 if (DetachDriverLog() == DriverLogDetach::Quiet) quiet.fetch_add(1);
