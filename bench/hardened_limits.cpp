@@ -2,7 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+
+#include <pthread.h>
 
 #include "bench/frame_kernels.h"
 
@@ -47,8 +50,15 @@ public:
 
 // The module's accounting against a detach, as it stands; see driver_log.cpp.
 std::atomic<vr::IDriverLog *> limitSink{nullptr};
+// The module log's own accounting, the least a write can do and still be
+// waited for by a detach: a slot naming the thread and its generation.
+struct LimitSlot {
+    std::atomic<std::uintptr_t> owner{0};
+    std::atomic<std::uint32_t> generation{0};
+};
 std::atomic<std::uint32_t> limitGeneration{0};
-std::array<std::atomic<std::uint32_t>, 2> limitWritesInFlight{};
+std::array<LimitSlot, 64> limitSlots{};
+std::atomic<std::uint32_t> limitUnslotted{0};
 
 }  // namespace
 
@@ -70,10 +80,23 @@ void SetLimitLogSink(vr::IDriverLog *sink) noexcept { limitSink.store(sink); }
 void LimitLogWrite() noexcept {
     char buffer[1024];
     std::memcpy(buffer, k_LimitLogText, sizeof k_LimitLogText);
+    const auto self = static_cast<std::uintptr_t>(pthread_self());
     const std::uint32_t generation = limitGeneration.load();
-    std::atomic<std::uint32_t> &inFlight = limitWritesInFlight[generation & 1u];
-    inFlight.fetch_add(1);
+    LimitSlot *held = nullptr;
+    for (LimitSlot &slot : limitSlots) {
+        std::uintptr_t expected = 0;
+        if (slot.owner.load(std::memory_order_relaxed) == 0 && slot.owner.compare_exchange_strong(expected, self)) {
+            slot.generation.store(generation);
+            held = &slot;
+            break;
+        }
+    }
+    if (held == nullptr) limitUnslotted.fetch_add(1);
     vr::IDriverLog *sink = limitSink.load();
-    if (sink != nullptr && limitGeneration.load() == generation) sink->Log(buffer);
-    inFlight.fetch_sub(1, std::memory_order_release);
+    if (sink != nullptr) sink->Log(buffer);
+    if (held != nullptr) {
+        held->owner.store(0);
+    } else {
+        limitUnslotted.fetch_sub(1);
+    }
 }
