@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <windows.h>
 
@@ -146,6 +147,28 @@ BOOL WINAPI CountStop(DWORD event) {
     return TRUE;
 }
 
+// A new process can die while it is being set up, before it runs any code of
+// ours: wine then answers ERROR_INTERNAL_ERROR (seen now and then on a loaded
+// machine), and a system short of memory for a moment answers
+// ERROR_NOT_ENOUGH_MEMORY. Both pass; a few tries, a moment apart, get past them.
+constexpr int kMostStartAttempts = 4;
+constexpr DWORD kStartRetryMilliseconds = 50;
+
+bool IsPassingStartFailure(DWORD error) { return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY; }
+
+// The worker's last word on an exception nobody handled: end at once with
+// its code, before the system can hand the process to a debugger or a dialog
+// (wine starts its debugger whatever the error mode says). No lock and no
+// allocation: the thread that faulted may hold either, and after a stack
+// overflow little stack is left.
+LONG WINAPI EndWithTheException(EXCEPTION_POINTERS *exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Enough stack, once the guard page is spent, for the filter above to run.
+constexpr ULONG kStackKeptForTheFilter = 64 * 1024;
+
 }  // namespace
 
 std::unique_ptr<Worker> Worker::Start(const std::vector<std::string> &args, std::string &error) {
@@ -153,12 +176,15 @@ std::unique_ptr<Worker> Worker::Start(const std::vector<std::string> &args, std:
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE writes[3] = {nullptr, nullptr, nullptr};
     HANDLE input = nullptr;
-    const auto fail = [&](const char *what) {
-        error = LastError(what);
+    // What is made so far goes with the worker's destructor, which also ends
+    // a process started but not yet resumed.
+    const auto failWith = [&](std::string why) {
+        error = std::move(why);
         for (HANDLE &handle : writes) CloseQuietly(handle);
         CloseQuietly(input);
         return nullptr;
     };
+    const auto fail = [&](const char *what) { return failWith(LastError(what)); };
     worker->mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, kPageBytes, nullptr);
     if (worker->mapping == nullptr) return fail("cannot make the worker's page");
     worker->page = static_cast<worker::Page *>(MapViewOfFile(worker->mapping, FILE_MAP_ALL_ACCESS, 0, 0, kPageBytes));
@@ -182,22 +208,41 @@ std::unique_ptr<Worker> Worker::Start(const std::vector<std::string> &args, std:
     startup.hStdInput = input;
     startup.hStdOutput = writes[static_cast<int>(Stream::Output)];
     startup.hStdError = writes[static_cast<int>(Stream::Error)];
+    // Never outlives the supervisor, however that ends: the job goes with the
+    // supervisor's last handle, and the worker with it.
+    worker->job = CreateJobObjectW(nullptr, nullptr);
+    if (worker->job == nullptr) return fail("cannot make the worker's job");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(worker->job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return fail("cannot make the worker's job");
+    }
     PROCESS_INFORMATION started{};
-    // A process group of its own takes no Ctrl-C from the console.
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started)) {
-        return fail("cannot start the worker");
+    for (int attempt = 1;; ++attempt) {
+        // A process group of its own takes no Ctrl-C from the console;
+        // suspended, it runs nothing before it is in the job.
+        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                           CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started)) {
+            break;
+        }
+        if (!IsPassingStartFailure(GetLastError()) || attempt == kMostStartAttempts) {
+            return fail("cannot start the worker");
+        }
+        Sleep(kStartRetryMilliseconds);
     }
     worker->process = started.hProcess;
-    // Never outlives the supervisor, however that ends.
-    worker->job = CreateJobObjectW(nullptr, nullptr);
-    if (worker->job != nullptr) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(worker->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        AssignProcessToJobObject(worker->job, started.hProcess);
+    // A worker outside the job could outlive the supervisor: it is ended unstarted instead.
+    const char *failed = nullptr;
+    if (!AssignProcessToJobObject(worker->job, started.hProcess)) {
+        failed = "cannot put the worker in its job";
+    } else if (ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
+        failed = "cannot resume the worker";
     }
-    ResumeThread(started.hThread);
+    if (failed != nullptr) {
+        std::string why = LastError(failed);
+        CloseHandle(started.hThread);
+        return failWith(std::move(why));
+    }
     CloseHandle(started.hThread);
     for (HANDLE &handle : writes) CloseQuietly(handle);
     CloseQuietly(input);
@@ -237,7 +282,10 @@ void PrepareWorkerProcess() {
     // A pipe would hold the module's lines in a buffer, lost in a crash.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // A crash ends the process with its exception code, with no dialog waiting for a user.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(EndWithTheException);
+    ULONG guarantee = kStackKeptForTheFilter;
+    SetThreadStackGuarantee(&guarantee);
 }
 
 void EndWorkerProcess(int status) {

@@ -160,8 +160,14 @@ Process Start(const std::vector<std::string> &args, const fs::path &outFile, con
     startup.hStdError = Inheritable(errFile, GENERIC_WRITE, CREATE_ALWAYS);
     const std::wstring folder = workFolder.wstring();
     PROCESS_INFORMATION started{};
-    const bool ok = CreateProcessW(Wide(program).c_str(), wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                   folder.empty() ? nullptr : folder.c_str(), &startup, &started) != FALSE;
+    bool ok = false;
+    // Wine now and then loses a process while it sets it up; another try gets past it.
+    for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+        if (attempt > 0) Sleep(50);
+        ok = CreateProcessW(Wide(program).c_str(), wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                            folder.empty() ? nullptr : folder.c_str(), &startup, &started) != FALSE;
+        if (!ok && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }

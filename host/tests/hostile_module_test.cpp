@@ -17,6 +17,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -93,28 +95,41 @@ HANDLE Inheritable(const fs::path &file, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// No argument here holds a space or a quote.
-HostRun RunHost(const std::vector<std::string> &args) {
-    const Scratch files;
+// Starts the host with its output in folder; no argument here holds a space
+// or a quote. Null when it cannot start.
+PROCESS_INFORMATION Start(const std::vector<std::string> &args, const fs::path &folder) {
     std::string line = std::string("\"") + kHostPath + "\"";
     for (const std::string &arg : args) line += " " + arg;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    startup.hStdOutput = Inheritable(files.path / "out", GENERIC_WRITE, CREATE_ALWAYS);
-    startup.hStdError = Inheritable(files.path / "err", GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdOutput = Inheritable(folder / "out", GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = Inheritable(folder / "err", GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION started{};
-    const bool ok = CreateProcessA(kHostPath, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                   &started) != FALSE;
+    // Wine now and then loses a process while it sets it up; another try gets past it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (CreateProcessA(kHostPath, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+            break;
+        }
+        started = PROCESS_INFORMATION{};
+        if (GetLastError() != ERROR_INTERNAL_ERROR) break;
+        Sleep(50);
+    }
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(handle);
+    if (started.hThread != nullptr) CloseHandle(started.hThread);
+    return started;
+}
+
+HostRun RunHost(const std::vector<std::string> &args) {
+    const Scratch files;
+    const PROCESS_INFORMATION started = Start(args, files.path);
     HostRun run;
-    if (ok) {
+    if (started.hProcess != nullptr) {
         DWORD code = 0;
         WaitForSingleObject(started.hProcess, INFINITE);
         GetExitCodeProcess(started.hProcess, &code);
         run.exitCode = static_cast<int>(code);
-        CloseHandle(started.hThread);
         CloseHandle(started.hProcess);
     }
     run.out = ReadFile(files.path / "out");
@@ -190,8 +205,10 @@ protected:
 
 #if defined(_WIN32)
 const std::string kSegfault = "0xC0000005, access violation";
+const std::string kStackOverflow = "0xC00000FD, stack overflow";
 #else
 const std::string kSegfault = "SIGSEGV";
+const std::string kStackOverflow = "SIGSEGV";
 #endif
 
 // Each row: what the module does, the host's options, and what must come
@@ -217,6 +234,8 @@ TEST_F(HostileModule, EveryWayARunEndsGetsItsLineItsCodeAndAReport) {
          "the module crashed (" + kSegfault + ") in RunFrame, frame 3", 2, 1, 2, {"frame 1\n"}},
         {__LINE__, "crash-after-announce", five, ExitCode::ModuleCrashed,
          "the module crashed (" + kSegfault + ") in RunFrame, frame 1", 0, 1, 0, {"frame 1\n"}},
+        {__LINE__, "stack-overflow", five, ExitCode::ModuleCrashed,
+         "the module crashed (" + kStackOverflow + ") in RunFrame, frame 3", 2, 1, 2, {"frame 1\n"}},
         {__LINE__, "hang-in-runframe", quick, ExitCode::CallTimedOut,
          "a call did not return within 1 s in RunFrame, frame 3", 2, 1, 2, {"frame 1\n"}},
         {__LINE__, "hang-in-activate", quick, ExitCode::CallTimedOut,
@@ -302,7 +321,6 @@ TEST_F(HostileModule, FloodOfLogLinesKeepsTheFirstAndTheLast) {
     EXPECT_EQ(report["devices"].size(), 1u);
 }
 
-#if !defined(_WIN32)
 // Waits, with a bound, for the module to reach the point the test acts at.
 bool WaitForMark(const fs::path &mark) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -312,6 +330,48 @@ bool WaitForMark(const fs::path &mark) {
     }
     return true;
 }
+
+#if defined(_WIN32)
+// The processes that parent started, opened to be waited for.
+std::vector<HANDLE> ChildrenOf(DWORD parent) {
+    std::vector<HANDLE> children;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return children;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != parent) continue;
+        if (const HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID); child != nullptr) {
+            children.push_back(child);
+        }
+    }
+    CloseHandle(snapshot);
+    return children;
+}
+
+// A host ended by force, as a user's task manager ends it, takes its worker
+// with it: a module hung in a call must not live on unseen.
+TEST_F(HostileModule, WorkerEndsWithAHostEndedByForce) {
+    const Scratch files;
+    const fs::path mark = files.path / "mark";
+    SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "hang-in-runframe");
+    SetFixtureEnvironment("ZENDREL_FIXTURE_MARK", mark.string());
+    const PROCESS_INFORMATION host = Start({"--frames", "5", "--timeout", "600", kHostilePath}, files.path);
+    ASSERT_NE(host.hProcess, nullptr);
+    const bool reached = WaitForMark(mark);
+    const std::vector<HANDLE> workers = ChildrenOf(host.dwProcessId);
+    TerminateProcess(host.hProcess, 99);
+    WaitForSingleObject(host.hProcess, INFINITE);
+    CloseHandle(host.hProcess);
+    ASSERT_TRUE(reached);
+    ASSERT_EQ(workers.size(), 1u);
+    EXPECT_EQ(WaitForSingleObject(workers[0], 10000), WAIT_OBJECT_0) << "the worker outlived its host";
+    for (const HANDLE worker : workers) {
+        TerminateProcess(worker, 99);
+        CloseHandle(worker);
+    }
+}
+#else
 
 // Signals to the host while the module runs: the first stops the frames and
 // cleanup, unload and the report follow; a second one, or a module that does
