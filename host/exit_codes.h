@@ -22,6 +22,7 @@ enum class ExitCode : int {
     CallTimedOut = 12,
     ModuleExited = 13,
     ExceptionEscaped = 14,
+    RulesFailed = 15,
     // A signal asked the run to stop: 128 + the signal, as shells report it.
     Hangup = 129,
     Interrupted = 130,
@@ -49,6 +50,7 @@ inline constexpr ExitCodeInfo kExitCodes[] = {
     {ExitCode::CallTimedOut, "a call into the module did not return within --timeout"},
     {ExitCode::ModuleExited, "the module ended the process itself"},
     {ExitCode::ExceptionEscaped, "an exception escaped a call into the module"},
+    {ExitCode::RulesFailed, "zendrel-host check: a rule failed"},
     {ExitCode::Hangup, "stopped by SIGHUP; the report covers the frames run"},
     {ExitCode::Interrupted, "interrupted (Ctrl-C); the report covers the frames run"},
     {ExitCode::Terminated, "stopped by SIGTERM; the report covers the frames run"},

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "host/check/check_command.h"
 #include "host/exit_codes.h"
 #include "host/module_locator.h"
 #include "host/options.h"
@@ -73,6 +74,7 @@ int main(int argc, char **argv) {
     // The supervisor starts this same program again to run the module.
     if (argc > 1 && std::strcmp(argv[1], host::worker::kWorkerFlag) == 0) return host::worker::RunWorker(argc, argv);
     try {
+        if (argc > 1 && std::strcmp(argv[1], "check") == 0) return host::check::RunCheckCommand(argc, argv, kBuiltModulePath);
         return Run(argc, argv);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "zendrel-host: %s\n", error.what());

@@ -22,6 +22,11 @@ const char *CallName(Call call) {
     case Call::ServerCleanup: return "Cleanup of the server provider";
     case Call::ClientCleanup: return "Cleanup of the client provider";
     case Call::Unload: return "the module's unload";
+    case Call::Deactivate: return "Deactivate";
+    case Call::GetPose: return "GetPose";
+    case Call::GetTrackedDeviceCount: return "GetTrackedDeviceCount";
+    case Call::GetTrackedDeviceDriver: return "GetTrackedDeviceDriver";
+    case Call::ClientQuery: return "a client provider query";
     }
     return "";
 }

@@ -54,6 +54,12 @@ enum class Call : std::uint32_t {
     ServerCleanup,
     ClientCleanup,
     Unload,
+    // Only a check makes these.
+    Deactivate,
+    GetPose,
+    GetTrackedDeviceCount,
+    GetTrackedDeviceDriver,
+    ClientQuery,
 };
 
 // "RunFrame", "Init of the server provider", or empty for None.

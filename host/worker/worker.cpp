@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "host/check/runner.h"
 #include "host/exit_codes.h"
 #include "host/names.h"
 #include "host/platform/loaded_module.h"
@@ -283,6 +284,8 @@ std::vector<std::string> JobWords(const Job &job) {
 }
 
 int RunWorker(int argc, char **argv) {
+    // A check's worker runs one group of rules instead.
+    if (check::IsCheckWorker(argc, argv)) return check::RunCheckWorker(argc, argv);
     if (argc != 8) return kStatusBadCommandLine;
     // Kept to the end of the process, with the stream below: a module left
     // resident logs from its teardown at exit.

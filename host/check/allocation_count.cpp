@@ -1,0 +1,102 @@
+#include "host/check/allocation_count.h"
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZENDREL_FOREIGN_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZENDREL_FOREIGN_ALLOCATOR 1
+#endif
+#if defined(__linux__) && defined(__GLIBC__) && !defined(ZENDREL_FOREIGN_ALLOCATOR) && !defined(ZENDREL_NO_ALLOCATION_HOOKS)
+#define ZENDREL_ALLOCATION_HOOKS 1
+#endif
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> allocations{0};
+
+inline void Count() {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+namespace host::check {
+
+bool CanCountAllocations() {
+#if defined(ZENDREL_ALLOCATION_HOOKS)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void StartCountingAllocations() {
+    allocations.store(0, std::memory_order_relaxed);
+    counting.store(true, std::memory_order_seq_cst);
+}
+
+std::uint64_t StopCountingAllocations() {
+    counting.store(false, std::memory_order_seq_cst);
+    return allocations.load(std::memory_order_relaxed);
+}
+
+}  // namespace host::check
+
+#if defined(ZENDREL_ALLOCATION_HOOKS)
+// The executable's definitions come first in the loader's lookup, so the
+// module's calls (and the C++ library's) land here; glibc's own entry points
+// do the work, so free and the rest stay glibc's.
+extern "C" {
+void *__libc_malloc(std::size_t size);  // NOLINT(bugprone-reserved-identifier): glibc's own
+void *__libc_calloc(std::size_t count, std::size_t size);  // NOLINT(bugprone-reserved-identifier)
+void *__libc_realloc(void *block, std::size_t size);  // NOLINT(bugprone-reserved-identifier)
+
+void *malloc(std::size_t size) {
+    Count();
+    return __libc_malloc(size);
+}
+void *calloc(std::size_t count, std::size_t size) {
+    Count();
+    return __libc_calloc(count, size);
+}
+void *realloc(void *block, std::size_t size) {
+    Count();
+    return __libc_realloc(block, size);
+}
+}
+
+namespace {
+void *NewOrThrow(std::size_t size) {
+    for (;;) {
+        if (void *block = __libc_malloc(size == 0 ? 1 : size)) return block;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+}  // namespace
+
+void *operator new(std::size_t size) {
+    Count();
+    return NewOrThrow(size);
+}
+void *operator new[](std::size_t size) {
+    Count();
+    return NewOrThrow(size);
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    Count();
+    return __libc_malloc(size == 0 ? 1 : size);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+    Count();
+    return __libc_malloc(size == 0 ? 1 : size);
+}
+#endif

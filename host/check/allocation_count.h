@@ -1,0 +1,16 @@
+// Counts allocations (malloc, calloc, realloc and operator new) made by any
+// code in the process while counting is on. Only a check worker turns it
+// on; otherwise each allocation pays one relaxed load of a flag that is off.
+#pragma once
+
+#include <cstdint>
+
+namespace host::check {
+
+// Whether this build can count (Linux without a sanitizer, which brings its own allocator).
+bool CanCountAllocations();
+void StartCountingAllocations();
+// The allocations since the start; counting stops.
+std::uint64_t StopCountingAllocations();
+
+}  // namespace host::check

@@ -1,0 +1,290 @@
+#include "host/check/check_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "host/module_locator.h"
+#include "host/platform/terminal.h"
+#include "host/text_escape.h"
+
+namespace host::check {
+
+namespace {
+
+constexpr std::uint32_t kMostRepeats = 1000;
+constexpr std::uint32_t kMostFrames = 2147483647;
+
+bool Digits(const char *text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+    }
+    return true;
+}
+
+// Plain decimals only: digits, then a point and digits if need be.
+bool Decimal(const char *text, double &value) {
+    const char *point = std::strchr(text, '.');
+    const std::string whole = point != nullptr ? std::string(text, point) : std::string(text);
+    if (!Digits(whole.c_str()) || (point != nullptr && !Digits(point + 1))) return false;
+    value = std::strtod(text, nullptr);
+    return std::isfinite(value);
+}
+
+std::size_t Width(const std::vector<RuleResult> &results) {
+    std::size_t width = 0;
+    for (const RuleResult &result : results) width = std::max(width, result.name.size());
+    return width;
+}
+
+bool Shown(const CheckOptions &options, const RuleResult &result) {
+    return !options.onlyFailed || result.result == Result::Fail;
+}
+
+std::string Histogram(const Timing &timing) {
+    static const char ramp[] = " .:-=+*#";
+    std::uint32_t most = 0;
+    for (const std::uint32_t bin : timing.bins) most = std::max(most, bin);
+    std::string line;
+    for (const std::uint32_t bin : timing.bins) {
+        const double share = most == 0 || bin == 0 ? 0.0 : std::log1p(bin) / std::log1p(most);
+        line += bin == 0 ? ' ' : ramp[std::max<std::size_t>(1, static_cast<std::size_t>(share * 7.0 + 0.5))];
+    }
+    return "[" + line + "]";
+}
+
+struct Counts {
+    std::size_t pass = 0, fail = 0, warn = 0, skip = 0;
+};
+
+Counts Count(const CheckReport &report) {
+    Counts counts;
+    for (const RuleResult &result : report.results) {
+        switch (result.result) {
+        case Result::Pass: ++counts.pass; break;
+        case Result::Fail: ++counts.fail; break;
+        case Result::Warn: ++counts.warn; break;
+        case Result::Skip: ++counts.skip; break;
+        }
+    }
+    return counts;
+}
+
+}  // namespace
+
+std::variant<CheckOptions, Failure> ParseCheckOptions(int argc, char **argv) {
+    CheckOptions options;
+    const auto usage = [](const std::string &text) { return Failure{ExitCode::Usage, text + " (see zendrel-host check --help)"}; };
+    for (int at = 2; at < argc; ++at) {
+        const std::string word = argv[at];
+        const auto value = [&]() -> const char * { return at + 1 < argc ? argv[++at] : nullptr; };
+        if (word == "--json") options.json = true;
+        else if (word == "--list") options.list = true;
+        else if (word == "--only-failed") options.onlyFailed = true;
+        else if (word == "--strict") options.strict = true;
+        else if (word == "--in-process") options.inProcess = true;
+        else if (word == "--help" || word == "-h") options.help = true;
+        else if (word == "--junit" || word == "--only" || word == "--skip") {
+            const char *text = value();
+            if (text == nullptr || *text == '\0') return usage(word + " needs a value");
+            if (word == "--junit") {
+                options.junit = text;
+                continue;
+            }
+            try {
+                std::regex check(text);
+            } catch (const std::regex_error &) {
+                return usage(word + ": not a valid regular expression: " + text);
+            }
+            (word == "--only" ? options.only : options.skip) = text;
+        } else if (word == "--repeat" || word == "--frames") {
+            const char *text = value();
+            const std::uint32_t most = word == "--repeat" ? kMostRepeats : kMostFrames;
+            const std::uint32_t least = word == "--repeat" ? 1 : 0;
+            if (text == nullptr || !Digits(text) || std::strlen(text) > 10 || std::strtoull(text, nullptr, 10) > most ||
+                std::strtoull(text, nullptr, 10) < least) {
+                return usage(word + " takes a whole number from " + std::to_string(least) + " to " + std::to_string(most));
+            }
+            (word == "--repeat" ? options.repeat : options.frames) = static_cast<std::uint32_t>(std::strtoull(text, nullptr, 10));
+        } else if (word == "--frame-budget-us" || word == "--timeout") {
+            const char *text = value();
+            double number = 0;
+            const bool timeout = word == "--timeout";
+            if (text == nullptr || !Decimal(text, number) || (timeout ? number < 0.001 || number > 86400.0 : number <= 0 || number > 1e9)) {
+                return usage(timeout ? "--timeout takes seconds from 0.001 to 86400" : "--frame-budget-us takes microseconds above 0");
+            }
+            (timeout ? options.timeoutSeconds : options.frameBudgetUs) = number;
+        } else if (!word.empty() && word[0] == '-') {
+            return usage("unknown option " + word);
+        } else if (options.module) {
+            return usage("more than one MODULE: " + word);
+        } else {
+            options.module = word;
+        }
+    }
+    return options;
+}
+
+std::string CheckHelpText() {
+    return "usage: zendrel-host check [options] [MODULE]\n"
+           "Checks a driver module (a module file or a driver folder) against the runtime's contract, rule by rule.\n"
+           "  --list                 list the rules and what each checks\n"
+           "  --only REGEX           check only the rules whose names match\n"
+           "  --skip REGEX           leave out the rules whose names match\n"
+           "  --only-failed          show only the rules that failed\n"
+           "  --strict               count warnings as failures\n"
+           "  --repeat N             run the whole check N times (1 to 1000); a rule shows its worst result\n"
+           "  --frames N             server frames to run (default 3000)\n"
+           "  --frame-budget-us US   the most RunFrame's 99th percentile may take (default 1000)\n"
+           "  --timeout SECONDS      how long any one call into the module may take (default 10)\n"
+           "  --json                 the results as one JSON document\n"
+           "  --junit FILE           also write the results as JUnit XML to FILE\n"
+           "  --in-process           run every rule in this process, for a debugger\n"
+           "Exit code: 0 when no rule failed, 15 when one did, the host's usual codes for bad input.\n";
+}
+
+std::string ListText() {
+    std::size_t width = 0;
+    for (const Rule &rule : Rules()) width = std::max(width, std::strlen(rule.name));
+    std::string text;
+    for (const Rule &rule : Rules()) {
+        text += rule.name + std::string(width + 2 - std::strlen(rule.name), ' ') + rule.what + "\n";
+    }
+    return text;
+}
+
+std::string CheckText(const CheckReport &report, const CheckOptions &options, bool terminal) {
+    std::vector<RuleResult> results = report.results;
+    if (terminal) {
+        std::stable_sort(results.begin(), results.end(), [](const RuleResult &a, const RuleResult &b) {
+            const auto order = [](Result r) { return r == Result::Fail ? 0 : r == Result::Warn ? 1 : 2; };
+            return order(a.result) < order(b.result);
+        });
+    }
+    const std::size_t width = Width(results);
+    std::string text;
+    for (const RuleResult &result : results) {
+        if (!Shown(options, result)) continue;
+        std::string mark = ResultName(result.result);
+        if (result.result == Result::Fail) mark = "FAIL";
+        mark.resize(6, ' ');
+        text += mark + result.name + std::string(width + 2 - result.name.size(), ' ') + Printable(result.evidence) + "\n";
+        if (terminal) {
+            for (const Timing &timing : report.timings) {
+                if (timing.name != result.name || timing.count == 0) continue;
+                char line[160];
+                std::snprintf(line, sizeof line, "      %*s  p50 %.1f us  p99 %.1f us  max %.1f us  0 %s %.0f us\n", static_cast<int>(width), "",
+                              timing.p50, timing.p99, timing.most, Histogram(timing).c_str(), timing.most);
+                text += line;
+            }
+        }
+    }
+    const Counts counts = Count(report);
+    char summary[256];
+    std::snprintf(summary, sizeof summary, "%zu rules: %zu passed, %zu failed, %zu warned, %zu skipped%s in %.2f s\n",
+                  report.results.size(), counts.pass, counts.fail, counts.warn, counts.skip,
+                  report.runs > 1 ? (" over " + std::to_string(report.runs) + " runs").c_str() : "", report.seconds);
+    text += "\n" + Printable(report.modulePath) + "\n" + summary;
+    return text;
+}
+
+std::string CheckJson(const CheckReport &report, const CheckOptions &options) {
+    nlohmann::json document;
+    document["module"] = report.modulePath;
+    document["runs"] = report.runs;
+    document["strict"] = options.strict;
+    document["seconds"] = report.seconds;
+    nlohmann::json rules = nlohmann::json::array();
+    for (const RuleResult &result : report.results) {
+        if (!Shown(options, result)) continue;
+        const Rule *rule = FindRule(result.name);
+        rules.push_back({{"name", result.name},
+                         {"group", rule != nullptr ? GroupName(rule->group) : ""},
+                         {"result", ResultName(result.result)},
+                         {"evidence", result.evidence}});
+    }
+    document["rules"] = rules;
+    nlohmann::json timings = nlohmann::json::array();
+    for (const Timing &timing : report.timings) {
+        timings.push_back({{"rule", timing.name}, {"count", timing.count}, {"p50_us", timing.p50}, {"p99_us", timing.p99},
+                           {"max_us", timing.most}, {"bins", timing.bins}});
+    }
+    document["timings"] = timings;
+    const Counts counts = Count(report);
+    document["summary"] = {{"pass", counts.pass}, {"fail", counts.fail}, {"warn", counts.warn}, {"skip", counts.skip}};
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string CheckJunit(const CheckReport &report, const CheckOptions &options) {
+    const auto escape = [](const std::string &raw) {
+        std::string text;
+        for (const char c : Printable(raw)) {
+            switch (c) {
+            case '&': text += "&amp;"; break;
+            case '<': text += "&lt;"; break;
+            case '>': text += "&gt;"; break;
+            case '"': text += "&quot;"; break;
+            default: text += c;
+            }
+        }
+        return text;
+    };
+    const Counts counts = Count(report);
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    char head[256];
+    std::snprintf(head, sizeof head, "  <testsuite name=\"zendrel-host check\" tests=\"%zu\" failures=\"%zu\" skipped=\"%zu\" time=\"%.3f\">\n",
+                  report.results.size(), counts.fail, counts.skip, report.seconds);
+    text += head;
+    for (const RuleResult &result : report.results) {
+        if (!Shown(options, result)) continue;
+        const Rule *rule = FindRule(result.name);
+        text += "    <testcase classname=\"" + std::string(rule != nullptr ? GroupName(rule->group) : "") + "\" name=\"" + escape(result.name) + "\"";
+        const std::string evidence = escape(result.evidence);
+        switch (result.result) {
+        case Result::Pass: text += "><system-out>" + evidence + "</system-out></testcase>\n"; break;
+        case Result::Warn: text += "><system-out>warning: " + evidence + "</system-out></testcase>\n"; break;
+        case Result::Fail: text += "><failure message=\"" + evidence + "\"/></testcase>\n"; break;
+        case Result::Skip: text += "><skipped message=\"" + evidence + "\"/></testcase>\n"; break;
+        }
+    }
+    return text + "  </testsuite>\n</testsuites>\n";
+}
+
+int RunCheckCommand(int argc, char **argv, const std::string &builtModule) {
+    const auto fail = [](const Failure &failure) {
+        std::fprintf(stderr, "zendrel-host: %s\n", Printable(failure.message).c_str());
+        return static_cast<int>(failure.code);
+    };
+    auto parsed = ParseCheckOptions(argc, argv);
+    if (const auto *failure = std::get_if<Failure>(&parsed)) return fail(*failure);
+    const CheckOptions &options = std::get<CheckOptions>(parsed);
+    if (options.help || options.list) {
+        const std::string text = options.help ? CheckHelpText() : ListText();
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) return static_cast<int>(ExitCode::Internal);
+        return 0;
+    }
+    auto located = LocateModule(options.module.value_or(builtModule));
+    if (const auto *failure = std::get_if<Failure>(&located)) return fail(*failure);
+    auto outcome = RunCheck(options, std::get<LocatedModule>(located));
+    if (const auto *failure = std::get_if<Failure>(&outcome)) return fail(*failure);
+    const CheckReport &report = std::get<CheckReport>(outcome);
+    if (options.junit) {
+        std::FILE *file = std::fopen(options.junit->c_str(), "wb");
+        const std::string xml = CheckJunit(report, options);
+        if (file == nullptr || std::fputs(xml.c_str(), file) < 0 || std::fclose(file) != 0) {
+            return fail(Failure{ExitCode::Internal, *options.junit + ": could not write the JUnit file"});
+        }
+    }
+    const std::string text = options.json ? CheckJson(report, options) : CheckText(report, options, TakesEscapes(stdout));
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) return static_cast<int>(ExitCode::Internal);
+    const bool anyFailed = std::any_of(report.results.begin(), report.results.end(), [](const RuleResult &r) { return r.result == Result::Fail; });
+    return static_cast<int>(anyFailed ? ExitCode::RulesFailed : ExitCode::Ok);
+}
+
+}  // namespace host::check

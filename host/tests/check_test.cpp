@@ -1,0 +1,255 @@
+// zendrel-host check run as a user runs it: on the host's own module, and on a
+// fixture that breaks one rule at a time.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <map>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "host/exit_codes.h"
+#include "check_test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using host::ExitCode;
+
+std::string ReadFile(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#if defined(_WIN32)
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+#endif
+    return text;
+}
+
+// A folder of its own for each run's output files, removed afterwards.
+struct Scratch {
+    Scratch() {
+        static int made = 0;
+        path = fs::temp_directory_path() /
+               ("zendrel-check-" + std::to_string(
+#if defined(_WIN32)
+                                         GetCurrentProcessId()
+#else
+                                         getpid()
+#endif
+                                             ) +
+                "-" + std::to_string(made++));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    fs::path path;
+};
+
+struct HostRun {
+    int exitCode = -1;  // -1: the host itself died of a signal
+    std::string out;
+    std::string err;
+};
+
+// The misbehaviour reaches the module through the environment the host
+// passes on to its worker.
+void SetFixtureEnvironment(const std::string &name, const std::string &value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+#else
+    if (value.empty()) {
+        unsetenv(name.c_str());
+    } else {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+#endif
+}
+
+#if defined(_WIN32)
+HANDLE Inheritable(const fs::path &file, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(file.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// No argument here holds a space or a quote.
+HostRun RunHost(const std::vector<std::string> &args) {
+    const Scratch files;
+    std::string line = std::string("\"") + kHostPath + "\"";
+    for (const std::string &arg : args) line += " " + arg;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = Inheritable(files.path / "out", GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = Inheritable(files.path / "err", GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION started{};
+    const bool ok = CreateProcessA(kHostPath, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                   &started) != FALSE;
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(handle);
+    HostRun run;
+    if (ok) {
+        DWORD code = 0;
+        WaitForSingleObject(started.hProcess, INFINITE);
+        GetExitCodeProcess(started.hProcess, &code);
+        run.exitCode = static_cast<int>(code);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    run.out = ReadFile(files.path / "out");
+    run.err = ReadFile(files.path / "err");
+    return run;
+}
+#else
+pid_t Start(const std::vector<std::string> &args, const fs::path &folder) {
+    std::vector<std::string> words{kHostPath};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string out = (folder / "out").string();
+    const std::string err = (folder / "err").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || outFd < 0 || errFd < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+HostRun RunHost(const std::vector<std::string> &args) {
+    const Scratch files;
+    HostRun run;
+    run.exitCode = Wait(Start(args, files.path));
+    run.out = ReadFile(files.path / "out");
+    run.err = ReadFile(files.path / "err");
+    return run;
+}
+#endif
+
+// The results of a check run with --json, by rule name.
+std::map<std::string, Json> Results(const HostRun &run) {
+    std::map<std::string, Json> results;
+    const Json document = Json::parse(run.out, nullptr, false);
+    if (!document.is_object()) return results;
+    for (const Json &rule : document["rules"]) results[rule["name"].get<std::string>()] = rule;
+    return results;
+}
+
+class Check : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char *name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char *value = std::getenv(name);
+            SetFixtureEnvironment(name, std::string(value != nullptr ? value : "") + ":handle_segv=0");
+        }
+    }
+    void TearDown() override { SetFixtureEnvironment("ZENDREL_CHECK_FAULT", ""); }
+};
+
+TEST_F(Check, TheHostsOwnModuleKeepsEveryRule) {
+    const HostRun run = RunHost({"check", "--json", kBuiltModulePath});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const auto results = Results(run);
+    ASSERT_FALSE(results.empty()) << run.out;
+    for (const auto &[name, rule] : results) {
+        const std::string result = rule["result"].get<std::string>();
+        // Allocation counting is a Linux build's alone.
+        EXPECT_TRUE(result == "pass" || (name == "frames.allocations" && result == "skip")) << name << ": " << rule.dump();
+    }
+}
+
+// Each row: the one rule the fixture breaks, and the options it needs.
+// That rule fails; every other passes or skips.
+TEST_F(Check, EachFaultFailsItsRuleAlone) {
+    struct Row {
+        int line;
+        const char *fault;
+        const char *rule;
+        std::vector<std::string> options;
+        const char *evidence;
+    };
+    const Row rows[] = {
+        {__LINE__, "", "", {}, ""},
+        {__LINE__, "string-overrun", "properties.string-bounds", {}, "wrote past a size of"},
+        {__LINE__, "versions-unterminated", "versions.terminated", {}, "no null entry within 64"},
+        {__LINE__, "factory-writes-105", "factory.providers", {}, "wrote return code 105"},
+        {__LINE__, "quaternion-2", "poses.unit-quaternion", {}, "qRotation has length 2"},
+        {__LINE__, "pose-unknown-id", "poses.object-id", {}, "which no Activate was given"},
+        {__LINE__, "log-after-cleanup", "providers.quiet-after-cleanup", {}, "after Cleanup"},
+        {__LINE__, "thread-at-unload", "unload.threads", {}, "unload"},
+        {__LINE__, "allocate-per-frame", "frames.allocations", {"--strict"}, "allocations in frames"},
+        {__LINE__, "slow-frame", "frames.budget", {"--frames", "200"}, "p99"},
+        {__LINE__, "crash-in-getpose", "poses.get-pose", {}, "crashed"},
+        {__LINE__, "hang-in-activate", "announce.activate", {"--timeout", "0.5"}, "did not return within 0.5 s in Activate"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.fault);
+        SetFixtureEnvironment("ZENDREL_CHECK_FAULT", row.fault);
+        std::vector<std::string> args = {"check", "--json"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(kCheckFixturePath);
+        const HostRun run = RunHost(args);
+        EXPECT_EQ(run.exitCode, *row.rule == '\0' ? 0 : static_cast<int>(ExitCode::RulesFailed)) << run.err;
+        const auto results = Results(run);
+        ASSERT_FALSE(results.empty()) << run.out << run.err;
+        for (const auto &[name, rule] : results) {
+            const std::string result = rule["result"].get<std::string>();
+            if (name == row.rule) {
+                EXPECT_EQ(result, "fail") << rule.dump();
+                EXPECT_NE(rule["evidence"].get<std::string>().find(row.evidence), std::string::npos) << rule.dump();
+            } else {
+                EXPECT_TRUE(result == "pass" || result == "skip") << name << ": " << rule.dump();
+            }
+        }
+    }
+}
+
+TEST_F(Check, ListOnlySkipAndBadInput) {
+    const HostRun list = RunHost({"check", "--list"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.out.find("properties.string-bounds"), std::string::npos);
+    const HostRun only = RunHost({"check", "--json", "--only", "^factory\\.", "--skip", "null", kCheckFixturePath});
+    EXPECT_EQ(only.exitCode, 0) << only.err;
+    const auto results = Results(only);
+    EXPECT_EQ(results.size(), 2u) << only.out;
+    EXPECT_EQ(results.count("factory.providers"), 1u);
+    const HostRun missing = RunHost({"check", "no-such-module.so"});
+    EXPECT_EQ(missing.exitCode, static_cast<int>(ExitCode::ModuleUnreadable));
+    const HostRun usage = RunHost({"check", "--repeat", "0", kCheckFixturePath});
+    EXPECT_EQ(usage.exitCode, static_cast<int>(ExitCode::Usage));
+}
+
+}  // namespace
