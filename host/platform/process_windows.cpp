@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include "host/platform/windows_text.h"
+
 namespace host::process {
 
 namespace {
@@ -20,22 +22,6 @@ constexpr DWORD kPageBytes = 4096;
 static_assert(sizeof(worker::Page) <= kPageBytes);
 // The code the supervisor gives TerminateProcess; the supervisor knows it killed the worker.
 constexpr UINT kKilledCode = 0xDEAD;
-
-std::wstring Wide(const std::string &text) {
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string Utf8(const std::wstring &text) {
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    if (length > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
 
 std::string LastError(const char *what) { return std::string(what) + " (error " + std::to_string(GetLastError()) + ")"; }
 
