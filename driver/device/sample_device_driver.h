@@ -22,7 +22,7 @@
 
 class CSampleDeviceDriver final : public vr::ITrackedDeviceServerDriver, public vr::IVRControllerComponent {
 public:
-    static constexpr std::uint32_t k_InvalidObjectId = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kInvalidObjectId = 0xFFFFFFFFu;
 
     // Stores the host; logs nothing and calls nothing.
     explicit CSampleDeviceDriver(vr::IServerDriverHost *driverHost) noexcept : host(driverHost) {}
@@ -86,5 +86,5 @@ private:
     vr::IServerDriverHost *host;
     // Written by Activate/Deactivate, read once per frame; atomic so that a
     // frame on another thread never reports an id that was never given.
-    std::atomic<std::uint32_t> objectId{k_InvalidObjectId};
+    std::atomic<std::uint32_t> objectId{kInvalidObjectId};
 };

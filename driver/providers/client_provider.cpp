@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 
 vr::EVRInitError CClientDriver_Sample::Init(vr::IDriverLog *pDriverLog, vr::IClientDriverHost *pDriverHost,
                                             const char * /*pchUserDriverConfigDir*/,
                                             const char * /*pchDriverInstallDir*/) noexcept {
     host = pDriverHost;
-    AttachDriverLog(pDriverLog);
+    AttachModuleLog(pDriverLog);
     return vr::VRInitError_None;
 }
 
-void CClientDriver_Sample::Cleanup() noexcept { DetachDriverLog(); }
+void CClientDriver_Sample::Cleanup() noexcept { DetachModuleLog(); }
 
 bool CClientDriver_Sample::BIsHmdPresent(const char * /*pchUserConfigDir*/) noexcept { return false; }
 

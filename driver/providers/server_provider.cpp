@@ -4,11 +4,11 @@
 #include <new>
 
 #include "driver/device/sample_device_driver.h"
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "driver/interface_version_list.h"
 
 namespace {
-constexpr char k_DeviceSerial[] = "Zendrel";
+constexpr char kDeviceSerial[] = "Zendrel";
 }
 
 #if defined(__GNUC__)
@@ -22,7 +22,7 @@ constexpr char k_DeviceSerial[] = "Zendrel";
 vr::EVRInitError CServerDriver_Sample::Init(vr::IDriverLog *pDriverLog, vr::IServerDriverHost *pDriverHost,
                                             const char * /*pchUserDriverConfigDir*/,
                                             const char * /*pchDriverInstallDir*/) noexcept {
-    WriteDriverLog("Init called\n");
+    WriteModuleLog("Init called\n");
     host = pDriverHost;
     if (device != nullptr && device->Host() != pDriverHost) {
         // A new server side: the old host may already be freed, so the device
@@ -30,28 +30,28 @@ vr::EVRInitError CServerDriver_Sample::Init(vr::IDriverLog *pDriverLog, vr::ISer
         device->MoveToHost(pDriverHost);
         announcePending = pDriverHost != nullptr;
     }
-    AttachDriverLog(pDriverLog);
+    AttachModuleLog(pDriverLog);
     return vr::VRInitError_None;
 }
 
-void CServerDriver_Sample::Cleanup() noexcept { DetachDriverLog(); }
+void CServerDriver_Sample::Cleanup() noexcept { DetachModuleLog(); }
 
-const char *const *CServerDriver_Sample::GetInterfaceVersions() noexcept { return k_InterfaceVersions; }
+const char *const *CServerDriver_Sample::GetInterfaceVersions() noexcept { return kInterfaceVersions; }
 
 std::uint32_t CServerDriver_Sample::GetTrackedDeviceCount() noexcept {
-    WriteDriverLog("GetTrackedDeviceCount\n");
+    WriteModuleLog("GetTrackedDeviceCount\n");
     if (device == nullptr) return 0;
-    WriteDriverLog("GetTrackedDeviceCount returned 1\n");
+    WriteModuleLog("GetTrackedDeviceCount returned 1\n");
     return 1;
 }
 
 vr::ITrackedDeviceServerDriver *CServerDriver_Sample::GetTrackedDeviceDriver(std::uint32_t /*unWhich*/) noexcept {
-    WriteDriverLog("GetTrackedDeviceDriver\n");
+    WriteModuleLog("GetTrackedDeviceDriver\n");
     return device;
 }
 
 vr::ITrackedDeviceServerDriver *CServerDriver_Sample::FindTrackedDeviceDriver(const char * /*pchId*/) noexcept {
-    WriteDriverLog("FindTrackedDeviceDriver\n");
+    WriteModuleLog("FindTrackedDeviceDriver\n");
     return device;
 }
 
@@ -62,10 +62,10 @@ ZENDREL_RARELY_RUN void CServerDriver_Sample::RareFrame() noexcept {
     if (!deviceAdded) {
         if (frameCount < std::numeric_limits<std::int32_t>::max()) ++frameCount;
         // Without a host there is nobody to announce to: the addition waits.
-        if (frameCount > k_FramesBeforeDevice && host != nullptr) AddDevice();
+        if (frameCount > kFramesBeforeDevice && host != nullptr) AddDevice();
     } else if (announcePending) {
         announcePending = false;
-        host->TrackedDeviceAdded(k_DeviceSerial);
+        host->TrackedDeviceAdded(kDeviceSerial);
     }
     DeviceFrame();
 }
@@ -82,15 +82,15 @@ ZENDREL_FRAME_PATH void CServerDriver_Sample::RunFrame() noexcept {
 
 void CServerDriver_Sample::AddDevice() noexcept {
     deviceAdded = true;
-    WriteDriverLog("Adding virtual device\n");
+    WriteModuleLog("Adding virtual device\n");
     device = new (std::nothrow) CSampleDeviceDriver(host);
     if (device == nullptr) {
         // No retry: the runtime simply sees no device for this load.
-        WriteDriverLog("Could not create the virtual device: out of memory\n");
+        WriteModuleLog("Could not create the virtual device: out of memory\n");
         return;
     }
     // Recorded first, so that lookups made during the announcement find it.
-    host->TrackedDeviceAdded(k_DeviceSerial);
+    host->TrackedDeviceAdded(kDeviceSerial);
 }
 
 bool CServerDriver_Sample::ShouldBlockStandbyMode() noexcept { return false; }

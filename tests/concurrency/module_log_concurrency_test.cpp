@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "driver/providers/server_provider.h"
 #include "runtime/driver_log.h"
 #include "tests/support/returns_within.h"
@@ -79,7 +79,7 @@ public:
 };
 
 TEST(ModuleLogUnderThreads, WritesNeverReachADetachedSinkAndNoLineIsTorn) {
-    DetachDriverLog();
+    DetachModuleLog();
     std::array<CheckingSink, 4> sinks;
     constexpr int kSwaps = 200;
 
@@ -90,7 +90,7 @@ TEST(ModuleLogUnderThreads, WritesNeverReachADetachedSinkAndNoLineIsTorn) {
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([w, &writing, &written] {
             for (int line = 0; writing.load(std::memory_order_relaxed); ++line) {
-                WriteDriverLog("writer %d line %06d %s\n", w, line, Payload(w, line).c_str());
+                WriteModuleLog("writer %d line %06d %s\n", w, line, Payload(w, line).c_str());
                 written.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -103,9 +103,9 @@ TEST(ModuleLogUnderThreads, WritesNeverReachADetachedSinkAndNoLineIsTorn) {
             CheckingSink &sink = sinks[static_cast<std::size_t>(swap) % sinks.size()];
             const long before = sink.lines.load();
             sink.attached.store(true, std::memory_order_release);
-            if (!AttachDriverLog(&sink)) sink.Fault("attach refused with nothing attached");
+            if (!AttachModuleLog(&sink)) sink.Fault("attach refused with nothing attached");
             while (sink.lines.load() == before) std::this_thread::yield();
-            if (DetachDriverLog() != DriverLogDetach::Quiet) sink.Fault("the detach gave up waiting");
+            if (DetachModuleLog() != ModuleLogDetach::Quiet) sink.Fault("the detach gave up waiting");
             sink.attached.store(false, std::memory_order_release);
         }
         writing.store(false, std::memory_order_relaxed);
@@ -165,17 +165,17 @@ TEST(ModuleLogUnderThreads, DetachWaitsUntilTheWritesInsideTheSinkHaveLeft) {
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", " << row.writers << " writers, "
                                           << row.detachers << " detaching threads");
-        DetachDriverLog();
+        DetachModuleLog();
         ParkingSink sink;
-        ASSERT_TRUE(AttachDriverLog(&sink));
+        ASSERT_TRUE(AttachModuleLog(&sink));
         std::vector<std::thread> writers;
         writers.reserve(static_cast<std::size_t>(row.writers + row.lateWriters));
-        for (int w = 0; w < row.writers; ++w) writers.emplace_back([] { WriteDriverLog("parked\n"); });
+        for (int w = 0; w < row.writers; ++w) writers.emplace_back([] { WriteModuleLog("parked\n"); });
         while (sink.parked.load() < row.writers) std::this_thread::yield();
         for (int w = 0; w < row.lateWriters; ++w) {
             writers.emplace_back([] {
                 lateWriter = true;
-                WriteDriverLog("parked late\n");
+                WriteModuleLog("parked late\n");
             });
         }
         while (sink.parked.load() < row.writers + row.lateWriters) std::this_thread::yield();
@@ -186,7 +186,7 @@ TEST(ModuleLogUnderThreads, DetachWaitsUntilTheWritesInsideTheSinkHaveLeft) {
         detachers.reserve(static_cast<std::size_t>(row.detachers));
         for (int d = 0; d < row.detachers; ++d) {
             detachers.emplace_back([&] {
-                if (DetachDriverLog() == DriverLogDetach::Quiet) quiet.fetch_add(1);
+                if (DetachModuleLog() == ModuleLogDetach::Quiet) quiet.fetch_add(1);
                 sink.detachReturned.store(true);
                 returned.fetch_add(1);
             });
@@ -232,29 +232,29 @@ TEST(ModuleLogUnderThreads, CleanupUnderTheRuntimesLockReturnsWhileAWriteWaitsFo
     } rows[] = {{__LINE__, false}, {__LINE__, true}};
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << "row at line " << row.line
-                                          << (row.throughProvider ? ", server Cleanup" : ", DetachDriverLog"));
-        DetachDriverLog();
+                                          << (row.throughProvider ? ", server Cleanup" : ", DetachModuleLog"));
+        DetachModuleLog();
         LockingSink sink;
         CServerDriver_Sample server;
-        ASSERT_TRUE(AttachDriverLog(&sink));
+        ASSERT_TRUE(AttachModuleLog(&sink));
         std::unique_lock<std::mutex> runtime(sink.runtimeLock);
-        std::thread writer([] { WriteDriverLog("waits for the runtime\n"); });
+        std::thread writer([] { WriteModuleLog("waits for the runtime\n"); });
         while (!sink.waiting.load()) std::this_thread::yield();
 
         // Cleanup says nothing of how the wait went; the detach itself does.
-        DriverLogDetach outcome = DriverLogDetach::GaveUp;
+        ModuleLogDetach outcome = ModuleLogDetach::GaveUp;
         ExpectReturns("Cleanup under the runtime's lock", [&] {
             if (row.throughProvider) {
                 server.Cleanup();
             } else {
-                outcome = DetachDriverLog();
+                outcome = DetachModuleLog();
             }
         });
-        EXPECT_EQ(outcome, DriverLogDetach::GaveUp);
+        EXPECT_EQ(outcome, ModuleLogDetach::GaveUp);
         runtime.unlock();
         writer.join();
         EXPECT_EQ(sink.lines, (std::vector<std::string>{"waits for the runtime\n"}));
-        WriteDriverLog("after Cleanup\n");
+        WriteModuleLog("after Cleanup\n");
         EXPECT_EQ(sink.lines.size(), 1u) << "detached all the same";
     }
 }

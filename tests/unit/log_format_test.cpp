@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ public:
 class LogFormatTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DetachDriverLog();
-        ASSERT_TRUE(AttachDriverLog(&sink));
+        DetachModuleLog();
+        ASSERT_TRUE(AttachModuleLog(&sink));
     }
-    void TearDown() override { DetachDriverLog(); }
+    void TearDown() override { DetachModuleLog(); }
 
     RecordingLog sink;
 };
@@ -47,13 +47,13 @@ TEST_F(LogFormatTest, FixedTextsArriveWholeAndLongOnesAreCutAt1023) {
     for (const auto &each : cases) {
         SCOPED_TRACE(each.line);
         sink.lines.clear();
-        WriteDriverLog("%s", each.text.c_str());
+        WriteModuleLog("%s", each.text.c_str());
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #endif
-        WriteDriverLog(each.text.c_str());  // NOLINT: a fixed text, as the module's own are
+        WriteModuleLog(each.text.c_str());  // NOLINT: a fixed text, as the module's own are
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -64,9 +64,9 @@ TEST_F(LogFormatTest, FixedTextsArriveWholeAndLongOnesAreCutAt1023) {
 }
 
 TEST_F(LogFormatTest, ConversionsAreStillFormatted) {
-    WriteDriverLog("frame %d of %s\n", 7, "ten");
-    WriteDriverLog("100%% sure\n");
-    WriteDriverLog("%s", std::string(2000, 'x').c_str());
+    WriteModuleLog("frame %d of %s\n", 7, "ten");
+    WriteModuleLog("100%% sure\n");
+    WriteModuleLog("%s", std::string(2000, 'x').c_str());
     ASSERT_EQ(sink.lines.size(), 3u);
     EXPECT_EQ(sink.lines[0], "frame 7 of ten\n");
     EXPECT_EQ(sink.lines[1], "100% sure\n");

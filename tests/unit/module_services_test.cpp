@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "driver/interface_version_list.h"
-#include "driver/module_notification.h"
+#include "driver/entry/module_notification.h"
 #include "driver/providers/client_provider.h"
 #include "driver/providers/server_provider.h"
 #include "tests/support/recording_log.h"
@@ -21,71 +21,71 @@ namespace {
 // The sink is module-wide: every test starts and ends with none attached.
 class ModuleLog : public ::testing::Test {
 protected:
-    void SetUp() override { DetachDriverLog(); }
-    void TearDown() override { DetachDriverLog(); }
+    void SetUp() override { DetachModuleLog(); }
+    void TearDown() override { DetachModuleLog(); }
     RecordingLog a, b;
 };
 
 TEST_F(ModuleLog, WritesWithoutASinkAreDropped) {
-    WriteDriverLog("nobody hears this\n");
+    WriteModuleLog("nobody hears this\n");
     EXPECT_TRUE(HandleModuleNotification(nullptr, 1, nullptr));
-    ASSERT_TRUE(AttachDriverLog(&a));
+    ASSERT_TRUE(AttachModuleLog(&a));
     EXPECT_TRUE(a.Lines().empty());
 }
 
 TEST_F(ModuleLog, FirstSinkWinsUntilDetach) {
-    EXPECT_TRUE(AttachDriverLog(&a));
-    EXPECT_FALSE(AttachDriverLog(&b));
-    EXPECT_FALSE(AttachDriverLog(&a)) << "re-attaching the attached sink is refused too";
-    WriteDriverLog("one\n");
-    DetachDriverLog();
-    WriteDriverLog("dropped\n");
-    EXPECT_TRUE(AttachDriverLog(&b));
-    WriteDriverLog("two\n");
+    EXPECT_TRUE(AttachModuleLog(&a));
+    EXPECT_FALSE(AttachModuleLog(&b));
+    EXPECT_FALSE(AttachModuleLog(&a)) << "re-attaching the attached sink is refused too";
+    WriteModuleLog("one\n");
+    DetachModuleLog();
+    WriteModuleLog("dropped\n");
+    EXPECT_TRUE(AttachModuleLog(&b));
+    WriteModuleLog("two\n");
     EXPECT_EQ(a.Lines(), (std::vector<std::string>{"one\n"}));
     EXPECT_EQ(b.Lines(), (std::vector<std::string>{"two\n"}));
 }
 
 TEST_F(ModuleLog, NullSinkIsRefusedAndLeavesTheLogEmpty) {
-    EXPECT_FALSE(AttachDriverLog(nullptr));
-    WriteDriverLog("dropped\n");
-    EXPECT_TRUE(AttachDriverLog(&a));
-    WriteDriverLog("kept\n");
+    EXPECT_FALSE(AttachModuleLog(nullptr));
+    WriteModuleLog("dropped\n");
+    EXPECT_TRUE(AttachModuleLog(&a));
+    WriteModuleLog("kept\n");
     EXPECT_EQ(a.Lines(), (std::vector<std::string>{"kept\n"}));
 }
 
 TEST_F(ModuleLog, DetachWithNothingAttachedHasNoEffect) {
-    DetachDriverLog();
-    DetachDriverLog();
-    EXPECT_TRUE(AttachDriverLog(&a));
+    DetachModuleLog();
+    DetachModuleLog();
+    EXPECT_TRUE(AttachModuleLog(&a));
 }
 
 TEST_F(ModuleLog, DeliversTheTextUnchangedInOneCall) {
-    ASSERT_TRUE(AttachDriverLog(&a));
-    WriteDriverLog("GetTrackedDeviceCount returned 1\n");
+    ASSERT_TRUE(AttachModuleLog(&a));
+    WriteModuleLog("GetTrackedDeviceCount returned 1\n");
     ASSERT_EQ(a.Lines().size(), 1u);
     EXPECT_EQ(a.Lines()[0], "GetTrackedDeviceCount returned 1\n");
     EXPECT_EQ(a.Lines()[0].size(), 33u);
 }
 
 TEST_F(ModuleLog, FormatsConversionsPrintfStyle) {
-    ASSERT_TRUE(AttachDriverLog(&a));
-    WriteDriverLog("%s=%d %05.1f %x\n", "frame", 2001, 3.25, 255u);
+    ASSERT_TRUE(AttachModuleLog(&a));
+    WriteModuleLog("%s=%d %05.1f %x\n", "frame", 2001, 3.25, 255u);
     EXPECT_EQ(a.Lines(), (std::vector<std::string>{"frame=2001 003.2 ff\n"}));
 }
 
 TEST_F(ModuleLog, TextOf1023CharactersArrivesWhole) {
-    ASSERT_TRUE(AttachDriverLog(&a));
+    ASSERT_TRUE(AttachModuleLog(&a));
     const std::string text(1023, 'x');
-    WriteDriverLog("%s", text.c_str());
+    WriteModuleLog("%s", text.c_str());
     ASSERT_EQ(a.Lines().size(), 1u);
     EXPECT_EQ(a.Lines()[0], text);
 }
 
 TEST_F(ModuleLog, LongerTextIsCutAt1023Characters) {
-    ASSERT_TRUE(AttachDriverLog(&a));
+    ASSERT_TRUE(AttachModuleLog(&a));
     const std::string text = std::string(1023, 'x') + "past the buffer";
-    WriteDriverLog("%s", text.c_str());
+    WriteModuleLog("%s", text.c_str());
     ASSERT_EQ(a.Lines().size(), 1u);
     EXPECT_EQ(a.Lines()[0], std::string(1023, 'x'));
 }
@@ -93,7 +93,7 @@ TEST_F(ModuleLog, LongerTextIsCutAt1023Characters) {
 // The unload is left to the child processes below: once the process is
 // ending a detach no longer waits, for the rest of the process.
 TEST_F(ModuleLog, ModuleNotificationWritesMainCalledAndAccepts) {
-    ASSERT_TRUE(AttachDriverLog(&a));
+    ASSERT_TRUE(AttachModuleLog(&a));
     for (std::uint32_t reason : {1u, 2u, 3u, 0xFFFFFFFFu}) {
         int reserved = 0;
         EXPECT_TRUE(HandleModuleNotification(&reserved, reason, &reserved));
@@ -112,10 +112,10 @@ public:
         lines.emplace_back(pchLogMessage);
         ++depth;
         if (depth < detachAtDepth) {
-            WriteDriverLog("depth %d\n", depth);
+            WriteModuleLog("depth %d\n", depth);
         } else {
             detach();
-            WriteDriverLog("after the detach\n");
+            WriteModuleLog("after the detach\n");
         }
         --depth;
     }
@@ -137,16 +137,16 @@ TEST_F(ModuleLog, DetachFromInsideLogReturnsAtEveryDepth) {
     } rows[] = {{__LINE__, 1}, {__LINE__, 2}, {__LINE__, 5}};
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", depth " << row.depth);
-        DriverLogDetach outcome = DriverLogDetach::GaveUp;
-        DetachingSink sink(row.depth, [&] { outcome = DetachDriverLog(); });
-        ASSERT_TRUE(AttachDriverLog(&sink));
-        ExpectReturns("a write whose sink detaches", [] { WriteDriverLog("outer\n"); });
-        EXPECT_EQ(outcome, DriverLogDetach::Quiet) << "it must not wait out the bound for its own thread";
+        ModuleLogDetach outcome = ModuleLogDetach::GaveUp;
+        DetachingSink sink(row.depth, [&] { outcome = DetachModuleLog(); });
+        ASSERT_TRUE(AttachModuleLog(&sink));
+        ExpectReturns("a write whose sink detaches", [] { WriteModuleLog("outer\n"); });
+        EXPECT_EQ(outcome, ModuleLogDetach::Quiet) << "it must not wait out the bound for its own thread";
         std::vector<std::string> expected{"outer\n"};
         for (int d = 1; d < row.depth; ++d) expected.push_back("depth " + std::to_string(d) + "\n");
         EXPECT_EQ(sink.lines, expected) << "nothing reaches the sink after its detach";
-        EXPECT_TRUE(AttachDriverLog(&a)) << "the sink is really detached";
-        DetachDriverLog();
+        EXPECT_TRUE(AttachModuleLog(&a)) << "the sink is really detached";
+        DetachModuleLog();
     }
 }
 
@@ -164,11 +164,11 @@ TEST_F(ModuleLog, EitherProvidersCleanupFromInsideLogReturns) {
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", " << row.name << " Cleanup");
         DetachingSink sink(2, row.cleanup);
-        ASSERT_TRUE(AttachDriverLog(&sink));
-        ExpectReturns("Cleanup called from inside Log", [] { WriteDriverLog("outer\n"); });
+        ASSERT_TRUE(AttachModuleLog(&sink));
+        ExpectReturns("Cleanup called from inside Log", [] { WriteModuleLog("outer\n"); });
         EXPECT_EQ(sink.lines, (std::vector<std::string>{"outer\n", "depth 1\n"}));
-        EXPECT_TRUE(AttachDriverLog(&a)) << "the sink is really detached";
-        DetachDriverLog();
+        EXPECT_TRUE(AttachModuleLog(&a)) << "the sink is really detached";
+        DetachModuleLog();
     }
 }
 
@@ -196,8 +196,8 @@ constexpr int kExitCodeBase = 10;  // plus the detach's outcome
 [[noreturn]] void NotifyThenDetach(std::uint32_t reason, bool reserved, bool releaseWhileDetaching) {
     static ParkingSink sink;
     static int reservedValue = 0;
-    if (!AttachDriverLog(&sink)) std::_Exit(1);
-    std::thread writer([] { WriteDriverLog("park\n"); });
+    if (!AttachModuleLog(&sink)) std::_Exit(1);
+    std::thread writer([] { WriteModuleLog("park\n"); });
     while (!sink.parked.load()) std::this_thread::yield();
     HandleModuleNotification(nullptr, reason, reserved ? &reservedValue : nullptr);
     if (sink.lines != std::vector<std::string>{"Main Called\n"}) std::_Exit(2);
@@ -210,7 +210,7 @@ constexpr int kExitCodeBase = 10;  // plus the detach's outcome
             sink.released.store(true);
         });
     }
-    const DriverLogDetach outcome = DetachDriverLog();
+    const ModuleLogDetach outcome = DetachModuleLog();
     std::_Exit(kExitCodeBase + static_cast<int>(outcome));
 }
 
@@ -226,21 +226,21 @@ TEST(ModuleLogAtProcessEnd, DetachWaitsForNoWriteOnceTheProcessIsEnding) {
         int line;
         std::uint32_t reason;
         bool reserved;
-        DriverLogDetach outcome;
+        ModuleLogDetach outcome;
     } rows[] = {
         // The process is ending: the loader's last notification on Windows,
         // the module's teardown (dlclose or exit alike) elsewhere.
-        {__LINE__, k_ModuleUnload, true, DriverLogDetach::ProcessEnding},
-        {__LINE__, k_ModuleUnload, false, kWindows ? DriverLogDetach::Quiet : DriverLogDetach::ProcessEnding},
+        {__LINE__, kModuleUnload, true, ModuleLogDetach::ProcessEnding},
+        {__LINE__, kModuleUnload, false, kWindows ? ModuleLogDetach::Quiet : ModuleLogDetach::ProcessEnding},
         // Load and thread notifications leave the wait in place.
-        {__LINE__, 1, true, DriverLogDetach::Quiet},
-        {__LINE__, 2, false, DriverLogDetach::Quiet},
-        {__LINE__, 3, true, DriverLogDetach::Quiet},
+        {__LINE__, 1, true, ModuleLogDetach::Quiet},
+        {__LINE__, 2, false, ModuleLogDetach::Quiet},
+        {__LINE__, 3, true, ModuleLogDetach::Quiet},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", reason " << row.reason
                                           << (row.reserved ? ", reserved set" : ", reserved null"));
-        const bool waits = row.outcome != DriverLogDetach::ProcessEnding;
+        const bool waits = row.outcome != ModuleLogDetach::ProcessEnding;
         EXPECT_EXIT(NotifyThenDetach(row.reason, row.reserved, waits),
                     ::testing::ExitedWithCode(kExitCodeBase + static_cast<int>(row.outcome)), "");
     }
@@ -253,10 +253,10 @@ TEST(InterfaceVersionList, NamesTheSevenVersionsInOrderThenNull) {
         "IClientTrackedDeviceProvider_003",
     };
     for (std::size_t i = 0; i < 7; ++i) {
-        ASSERT_NE(k_InterfaceVersions[i], nullptr) << "entry " << i;
-        EXPECT_STREQ(k_InterfaceVersions[i], expected[i]) << "entry " << i;
+        ASSERT_NE(kInterfaceVersions[i], nullptr) << "entry " << i;
+        EXPECT_STREQ(kInterfaceVersions[i], expected[i]) << "entry " << i;
     }
-    EXPECT_EQ(k_InterfaceVersions[7], nullptr);
+    EXPECT_EQ(kInterfaceVersions[7], nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 
 #include <array>
 #include <atomic>
@@ -116,24 +116,24 @@ void ReleaseSlot(WriteSlot *slot) noexcept {
 
 // Waits, within one bound for all, until no write of another thread that
 // began before generation `current` is still running.
-DriverLogDetach WaitForOlderWrites(std::uint32_t current) noexcept {
+ModuleLogDetach WaitForOlderWrites(std::uint32_t current) noexcept {
     const ThreadTag self = CurrentThread();
     const std::uint64_t start = NowMs();
     unsigned round = 0;
     // Checked before every pause: the process may begin to end mid-wait.
-    auto keepWaiting = [&](DriverLogDetach &outcome) noexcept {
+    auto keepWaiting = [&](ModuleLogDetach &outcome) noexcept {
         if (ProcessIsEnding()) {
-            outcome = DriverLogDetach::ProcessEnding;
-        } else if (NowMs() - start >= kDriverLogDetachWaitMs) {
-            outcome = DriverLogDetach::GaveUp;
+            outcome = ModuleLogDetach::ProcessEnding;
+        } else if (NowMs() - start >= kModuleLogDetachWaitMs) {
+            outcome = ModuleLogDetach::GaveUp;
         } else {
             Pause(round++);
             return true;
         }
         return false;
     };
-    DriverLogDetach outcome = DriverLogDetach::Quiet;
-    if (ProcessIsEnding()) return DriverLogDetach::ProcessEnding;
+    ModuleLogDetach outcome = ModuleLogDetach::Quiet;
+    if (ProcessIsEnding()) return ModuleLogDetach::ProcessEnding;
     for (WriteSlot &slot : writeSlots) {
         const ThreadTag owner = slot.owner.load();
         if (owner == 0 || owner == self) continue;
@@ -184,21 +184,21 @@ void LogVarArgs(const char *format, va_list args) noexcept {
 
 }  // namespace
 
-bool AttachDriverLog(vr::IDriverLog *sink) noexcept {
+bool AttachModuleLog(vr::IDriverLog *sink) noexcept {
     vr::IDriverLog *expected = nullptr;
     // Test and store in one step: two racing attaches cannot both win.
     return logSink.compare_exchange_strong(expected, sink) && sink != nullptr;
 }
 
-DriverLogDetach DetachDriverLog() noexcept {
+ModuleLogDetach DetachModuleLog() noexcept {
     logSink.store(nullptr);
     const std::uint32_t current = detachGeneration.fetch_add(1) + 1;
     return WaitForOlderWrites(current);
 }
 
-void MarkDriverLogProcessEnding() noexcept { processEnding.store(true); }
+void MarkModuleLogProcessEnding() noexcept { processEnding.store(true); }
 
-void WriteDriverLog(const char *format, ...) noexcept {
+void WriteModuleLog(const char *format, ...) noexcept {
     va_list args;
     va_start(args, format);
     LogVarArgs(format, args);

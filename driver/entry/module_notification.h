@@ -11,4 +11,4 @@
 bool HandleModuleNotification(void *module, std::uint32_t reason, void *reserved) noexcept;
 
 // The notification's reason for an unload, alike on every platform.
-inline constexpr std::uint32_t k_ModuleUnload = 0;
+inline constexpr std::uint32_t kModuleUnload = 0;

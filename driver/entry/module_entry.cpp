@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/providers/driver_factory.h"
-#include "driver/module_notification.h"
+#include "driver/entry/module_entry.h"
+#include "driver/entry/module_notification.h"
 #include "driver/providers/client_provider.h"
 #include "driver/providers/server_provider.h"
 #include "runtime/interface_versions.h"
@@ -21,7 +21,7 @@ CServerDriver_Sample serverDriver;
 // initialisation and unload before any static destruction.
 struct ModuleLifetime {
     ModuleLifetime() noexcept { HandleModuleNotification(nullptr, 1, nullptr); }
-    ~ModuleLifetime() { HandleModuleNotification(nullptr, k_ModuleUnload, nullptr); }
+    ~ModuleLifetime() { HandleModuleNotification(nullptr, kModuleUnload, nullptr); }
     ModuleLifetime(const ModuleLifetime &) = delete;
     ModuleLifetime &operator=(const ModuleLifetime &) = delete;
 };
