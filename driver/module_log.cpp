@@ -95,6 +95,8 @@ bool Older(std::uint32_t generation, std::uint32_t than) noexcept {
 WriteSlot *ClaimSlot(ThreadTag self, std::uint32_t generation) noexcept {
     for (WriteSlot &slot : writeSlots) {
         ThreadTag expected = 0;
+        // The relaxed look only spares a taken slot the exchange; the
+        // exchange alone claims it, in the one order with everything else.
         if (slot.owner.load(std::memory_order_relaxed) == 0 && slot.owner.compare_exchange_strong(expected, self)) {
             slot.generation.store(generation);
             return &slot;

@@ -117,7 +117,7 @@ vr::DriverPose_t ConstantPose() noexcept {
     return pose;
 }
 
-vr::HmdMatrix34_t ZeroMatrix(vr::ETrackedPropertyError *pError) noexcept {
+vr::HmdMatrix34_t ZeroMatrixNotProvided(vr::ETrackedPropertyError *pError) noexcept {
     // Written so that the caller never reads a stale code from its variable.
     *pError = vr::TrackedProp_ValueNotProvidedByDevice;
     return vr::HmdMatrix34_t{};
@@ -180,7 +180,7 @@ vr::DriverPose_t *CSampleDeviceDriver::GetPose(vr::DriverPose_t *pResult) noexce
 vr::HmdMatrix34_t *CSampleDeviceDriver::GetMatrix34TrackedDeviceProperty(vr::HmdMatrix34_t *pResult,
                                                                          vr::ETrackedDeviceProperty /*prop*/,
                                                                          vr::ETrackedPropertyError *pError) noexcept {
-    *pResult = ZeroMatrix(pError);
+    *pResult = ZeroMatrixNotProvided(pError);
     return pResult;
 }
 
@@ -193,7 +193,7 @@ vr::DriverPose_t CSampleDeviceDriver::GetPose() noexcept { return ConstantPose()
 
 vr::HmdMatrix34_t CSampleDeviceDriver::GetMatrix34TrackedDeviceProperty(vr::ETrackedDeviceProperty /*prop*/,
                                                                         vr::ETrackedPropertyError *pError) noexcept {
-    return ZeroMatrix(pError);
+    return ZeroMatrixNotProvided(pError);
 }
 
 vr::VRControllerState_t CSampleDeviceDriver::GetControllerState() noexcept { return ZeroControllerState(); }

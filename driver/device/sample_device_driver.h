@@ -29,6 +29,9 @@ public:
     CSampleDeviceDriver(const CSampleDeviceDriver &) = delete;
     CSampleDeviceDriver &operator=(const CSampleDeviceDriver &) = delete;
     // Never called by the module, which keeps the device for its whole life.
+    // Its entries follow the twelve operations in the device's table: the
+    // runtime's interfaces declare no destructor, so none of their slots
+    // moves, and the component's table gains nothing.
     virtual ~CSampleDeviceDriver();
 
     // vr::ITrackedDeviceServerDriver

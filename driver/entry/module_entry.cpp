@@ -1,4 +1,5 @@
-// The module's singletons and its one export.
+// The module's entry: its singletons, the load and unload hook where the
+// loader gives no notifications, and its one export. DllMain is beside it.
 
 #include <cstring>
 
@@ -20,7 +21,7 @@ CServerDriver_Sample serverDriver;
 // destruction. Defined after the singletons, so load comes after all static
 // initialisation and unload before any static destruction.
 struct ModuleLifetime {
-    ModuleLifetime() noexcept { HandleModuleNotification(nullptr, 1, nullptr); }
+    ModuleLifetime() noexcept { HandleModuleNotification(nullptr, kModuleLoad, nullptr); }
     ~ModuleLifetime() { HandleModuleNotification(nullptr, kModuleUnload, nullptr); }
     ModuleLifetime(const ModuleLifetime &) = delete;
     ModuleLifetime &operator=(const ModuleLifetime &) = delete;

@@ -58,7 +58,7 @@ vr::ITrackedDeviceServerDriver *CServerDriver_Sample::FindTrackedDeviceDriver(co
 // Kept out of line and away from the hot code, and entered by a jump: had
 // the hot frame to come back here after a call, it would have to keep this
 // provider in a saved register on every frame.
-ZENDREL_RARELY_RUN void CServerDriver_Sample::RareFrame() noexcept {
+ZENDREL_RARELY_RUN void CServerDriver_Sample::CountAddOrAnnounceThenRunDevice() noexcept {
     if (!deviceAdded) {
         if (frameCount < std::numeric_limits<std::int32_t>::max()) ++frameCount;
         // Without a host there is nobody to announce to: the addition waits.
@@ -67,17 +67,17 @@ ZENDREL_RARELY_RUN void CServerDriver_Sample::RareFrame() noexcept {
         announcePending = false;
         host->TrackedDeviceAdded(kDeviceSerial);
     }
-    DeviceFrame();
+    RunDeviceFrame();
 }
 
-void CServerDriver_Sample::DeviceFrame() noexcept {
+void CServerDriver_Sample::RunDeviceFrame() noexcept {
     // The device's host is the provider's host; a null one is never called.
     if (device != nullptr && host != nullptr) device->RunFrame();
 }
 
 ZENDREL_FRAME_PATH void CServerDriver_Sample::RunFrame() noexcept {
-    if (ZENDREL_RARELY(!deviceAdded) || ZENDREL_RARELY(announcePending)) return RareFrame();
-    DeviceFrame();
+    if (ZENDREL_RARELY(!deviceAdded) || ZENDREL_RARELY(announcePending)) return CountAddOrAnnounceThenRunDevice();
+    RunDeviceFrame();
 }
 
 void CServerDriver_Sample::AddDevice() noexcept {

@@ -32,8 +32,8 @@ public:
 private:
     // A frame before the addition or the first with a new host: counting,
     // adding, announcing, then the device's frame.
-    void RareFrame() noexcept;
-    void DeviceFrame() noexcept;
+    void CountAddOrAnnounceThenRunDevice() noexcept;
+    void RunDeviceFrame() noexcept;
     void AddDevice() noexcept;
 
     CSampleDeviceDriver *device = nullptr;
