@@ -169,7 +169,7 @@ TEST(ModuleLogUnderThreads, DetachWaitsUntilTheWritesInsideTheSinkHaveLeft) {
         ParkingSink sink;
         ASSERT_TRUE(AttachModuleLog(&sink));
         std::vector<std::thread> writers;
-        writers.reserve(static_cast<std::size_t>(row.writers + row.lateWriters));
+        writers.reserve(static_cast<std::size_t>(row.writers) + static_cast<std::size_t>(row.lateWriters));
         for (int w = 0; w < row.writers; ++w) writers.emplace_back([] { WriteModuleLog("parked\n"); });
         while (sink.parked.load() < row.writers) std::this_thread::yield();
         for (int w = 0; w < row.lateWriters; ++w) {
