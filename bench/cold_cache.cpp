@@ -19,18 +19,18 @@ std::size_t EvictionBytes() {
 #if defined(_SC_LEVEL3_CACHE_SIZE)
     lastLevel = sysconf(_SC_LEVEL3_CACHE_SIZE);
 #endif
-    constexpr std::size_t k_Least = std::size_t{64} << 20;
+    constexpr std::size_t kLeast = std::size_t{64} << 20;
     const std::size_t twice = lastLevel > 0 ? 2 * static_cast<std::size_t>(lastLevel) : 0;
-    return twice > k_Least ? twice : k_Least;
+    return twice > kLeast ? twice : kLeast;
 }
 
 }  // namespace
 
 void EvictCaches() {
     static std::vector<unsigned char> buffer(EvictionBytes(), 1);
-    constexpr std::size_t k_Line = 64;
+    constexpr std::size_t kLine = 64;
     unsigned total = 0;
-    for (std::size_t at = 0; at < buffer.size(); at += k_Line) total += buffer[at];
+    for (std::size_t at = 0; at < buffer.size(); at += kLine) total += buffer[at];
     // Written back, so that the reads cannot be dropped.
     buffer[total % buffer.size()] = static_cast<unsigned char>(total);
 }

@@ -14,7 +14,7 @@
 #include "bench/cold_cache.h"
 #include "bench/frame_kernels.h"
 #include "bench/hardened_limits.h"
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ T *Opaque(T *pointer) {
     return pointer;
 }
 
-constexpr char k_LogText[] = "CSampleDeviceDriver::PowerOff\n";
+constexpr char kLogText[] = "CSampleDeviceDriver::PowerOff\n";
 
 // The kernels, shared by their own benchmarks and by the ratios.
 struct Kernels {
@@ -71,7 +71,7 @@ struct Kernels {
         benchmark::DoNotOptimize(stringLimit->Get(vr::Prop_ModelNumber_String, text, sizeof text, &error));
         benchmark::DoNotOptimize(text);
     }
-    void Log() const { WriteDriverLog(k_LogText); }
+    void Log() const { WriteDriverLog(kLogText); }
     void LogLimit() const { LimitLogWrite(); }
 };
 
@@ -79,7 +79,7 @@ Kernels MakeKernels() {
     vr::IServerDriverHost *host = OpaqueHost();
     return Kernels{module.provider,
                    host,
-                   k_BenchObjectId,
+                   kBenchObjectId,
                    Opaque(&LimitThroughTable(host)),
                    Opaque(&HardenedLimitProvider(host)),
                    Opaque(module.device),
@@ -98,13 +98,13 @@ using Clock = std::chrono::steady_clock;
 
 // Long enough to make the two clock readings negligible, short enough that
 // each round sees the same machine.
-constexpr int k_FramesPerRound = 1000;
+constexpr int kFramesPerRound = 1000;
 
 template <void (Kernels::*Kernel)() const>
 double RoundNanoseconds(const Kernels &kernels) {
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < k_FramesPerRound; ++i) (kernels.*Kernel)();
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / k_FramesPerRound;
+    for (int i = 0; i < kFramesPerRound; ++i) (kernels.*Kernel)();
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kFramesPerRound;
 }
 
 // The kernels in turn, round after round, so that a change of clock or load
@@ -209,18 +209,18 @@ void Uint64Property(benchmark::State &state) {
 
 void LogWithoutSink(benchmark::State &state) {
     DetachDriverLog();
-    for (auto _ : state) WriteDriverLog(k_LogText);
+    for (auto _ : state) WriteDriverLog(kLogText);
     AttachDriverLog(&benchLog);
 }
 
 void LogWithSink(benchmark::State &state) {
     DetachDriverLog();
     AttachDriverLog(&benchLog);
-    for (auto _ : state) WriteDriverLog(k_LogText);
+    for (auto _ : state) WriteDriverLog(kLogText);
 }
 
 bool Same(const char *what, const CopyingHost &copy, long reports) {
-    if (copy.reports == reports && copy.lastId == k_BenchObjectId && SameRecord(copy.lastPose, ExpectedPose())) {
+    if (copy.reports == reports && copy.lastId == kBenchObjectId && SameRecord(copy.lastPose, PlainPose())) {
         return true;
     }
     std::fprintf(stderr, "%s: not the module's report (reports %ld, id %u)\n", what, copy.reports, copy.lastId);
@@ -235,8 +235,8 @@ public:
 };
 
 bool SameAnswer(const char *what, std::uint32_t size, vr::ETrackedPropertyError error, const char (&text)[64]) {
-    static constexpr char k_Expected[] = "Zendrel Device";
-    if (size == sizeof k_Expected && error == vr::TrackedProp_Success && std::memcmp(text, k_Expected, size) == 0) {
+    static constexpr char kExpected[] = "Zendrel Device";
+    if (size == sizeof kExpected && error == vr::TrackedProp_Success && std::memcmp(text, kExpected, size) == 0) {
         return true;
     }
     std::fprintf(stderr, "%s: not the module's answer (size %u, error %d)\n", what, size, static_cast<int>(error));
@@ -255,17 +255,17 @@ bool KernelsReportThePose() {
     bool same = true;
     module.provider->RunFrame();
     same &= Same("frame", copy, 1);
-    LimitFrame(&copy, k_BenchObjectId);
+    LimitFrame(&copy, kBenchObjectId);
     same &= Same("limit", copy, 2);
-    NaiveFrame(&copy, k_BenchObjectId);
+    NaiveFrame(&copy, kBenchObjectId);
     same &= Same("naive", copy, 3);
-    FloorFrame(&copy, k_BenchObjectId);
+    FloorFrame(&copy, kBenchObjectId);
     same &= Same("floor", copy, 4);
     LimitThroughTable(&copy).RunFrame();
     same &= Same("limit_through_table", copy, 5);
     HardenedLimitProvider(&copy).RunFrame();
     same &= Same("table_limit", copy, 6);
-    if (!SameRecord(module.device->GetPose(), ExpectedPose())) {
+    if (!SameRecord(module.device->GetPose(), PlainPose())) {
         std::fprintf(stderr, "GetPose: not the module's pose\n");
         same = false;
     }
@@ -290,12 +290,12 @@ bool KernelsReportThePose() {
     RecordingLog moduleLines, limitLines;
     DetachDriverLog();
     AttachDriverLog(&moduleLines);
-    WriteDriverLog(k_LogText);
+    WriteDriverLog(kLogText);
     DetachDriverLog();
     SetLimitLogSink(&limitLines);
     LimitLogWrite();
     SetLimitLogSink(&benchLog);
-    if (moduleLines.lines != std::vector<std::string>{k_LogText} || limitLines.lines != moduleLines.lines) {
+    if (moduleLines.lines != std::vector<std::string>{kLogText} || limitLines.lines != moduleLines.lines) {
         std::fprintf(stderr, "log limit: not the module's line\n");
         same = false;
     }

@@ -20,7 +20,7 @@ namespace {
 
 template <void (*Kernel)(vr::IServerDriverHost *, std::uint32_t)>
 [[gnu::noinline]] void MeasuredKernelFrames(vr::IServerDriverHost *host, long frames) {
-    for (long i = 0; i < frames; ++i) Kernel(host, k_BenchObjectId);
+    for (long i = 0; i < frames; ++i) Kernel(host, kBenchObjectId);
 }
 
 }  // namespace

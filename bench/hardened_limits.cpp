@@ -21,7 +21,7 @@ public:
     std::uint32_t GetTrackedDeviceCount() noexcept override { return 0; }
     vr::ITrackedDeviceServerDriver *GetTrackedDeviceDriver(std::uint32_t) noexcept override { return nullptr; }
     vr::ITrackedDeviceServerDriver *FindTrackedDeviceDriver(const char *) noexcept override { return nullptr; }
-    void RunFrame() noexcept override { LimitFrame(host, k_BenchObjectId); }
+    void RunFrame() noexcept override { LimitFrame(host, kBenchObjectId); }
     bool ShouldBlockStandbyMode() noexcept override { return false; }
     void EnterStandby() noexcept override {}
     void LeaveStandby() noexcept override {}
@@ -33,18 +33,18 @@ class ModelNumberQuery final : public StringQuery {
 public:
     std::uint32_t Get(vr::ETrackedDeviceProperty prop, char *pchValue, std::uint32_t unBufferSize,
                       vr::ETrackedPropertyError *pError) noexcept override {
-        static constexpr char k_Text[] = "Zendrel Device";
+        static constexpr char kText[] = "Zendrel Device";
         if (prop != vr::Prop_ModelNumber_String) {
             *pError = vr::TrackedProp_ValueNotProvidedByDevice;
             return 0;
         }
-        if (pchValue == nullptr || unBufferSize < sizeof k_Text) {
+        if (pchValue == nullptr || unBufferSize < sizeof kText) {
             *pError = vr::TrackedProp_BufferTooSmall;
-            return sizeof k_Text;
+            return sizeof kText;
         }
-        std::memcpy(pchValue, k_Text, sizeof k_Text);
+        std::memcpy(pchValue, kText, sizeof kText);
         *pError = vr::TrackedProp_Success;
-        return sizeof k_Text;
+        return sizeof kText;
     }
 };
 
@@ -62,7 +62,7 @@ std::atomic<std::uint32_t> limitUnslotted{0};
 
 }  // namespace
 
-const char k_LimitLogText[] = "CSampleDeviceDriver::PowerOff\n";
+const char kLimitLogText[] = "CSampleDeviceDriver::PowerOff\n";
 
 vr::IServerTrackedDeviceProvider &HardenedLimitProvider(vr::IServerDriverHost *host) {
     static LimitProvider provider;
@@ -79,7 +79,7 @@ void SetLimitLogSink(vr::IDriverLog *sink) noexcept { limitSink.store(sink); }
 
 void LimitLogWrite() noexcept {
     char buffer[1024];
-    std::memcpy(buffer, k_LimitLogText, sizeof k_LimitLogText);
+    std::memcpy(buffer, kLimitLogText, sizeof kLimitLogText);
     const auto self = static_cast<std::uintptr_t>(pthread_self());
     const std::uint32_t generation = limitGeneration.load();
     LimitSlot *held = nullptr;

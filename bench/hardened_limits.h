@@ -34,4 +34,4 @@ StringQuery &StringPropertyLimit();
 void SetLimitLogSink(vr::IDriverLog *sink) noexcept;
 void LimitLogWrite() noexcept;
 // The text LimitLogWrite hands over, for the benchmark's own check.
-extern const char k_LimitLogText[];
+extern const char kLimitLogText[];

@@ -4,7 +4,7 @@
 # exporting only what the export map names, with no symbol left for the
 # loader to find. The compile settings also go on the object libraries it
 # links, since that is where their code is compiled.
-set(ZENDREL_EXPORT_MAP "${CMAKE_CURRENT_LIST_DIR}/../driver/driver_zendrel.map")
+set(ZENDREL_EXPORT_MAP "${CMAKE_CURRENT_LIST_DIR}/../driver/entry/driver_zendrel.map")
 cmake_path(NORMAL_PATH ZENDREL_EXPORT_MAP)
 
 function(zendrel_add_module name)

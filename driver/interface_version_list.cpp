@@ -2,7 +2,7 @@
 
 #include "runtime/interface_versions.h"
 
-const char *const k_InterfaceVersions[8] = {
+const char *const kInterfaceVersions[8] = {
     vr::IVRSettings_Version,
     vr::ITrackedDeviceServerDriver_Version,
     vr::IVRDisplayComponent_Version,

@@ -16,14 +16,17 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "driver/device/sample_device_driver.h"
-#include "driver/driver_log.h"
-#include "driver/module_notification.h"
+#include "driver/entry/module_entry.h"
+#include "driver/entry/module_notification.h"
+#include "driver/module_log.h"
 #include "driver/providers/client_provider.h"
-#include "driver/providers/driver_factory.h"
 #include "driver/providers/server_provider.h"
 #include "runtime/interface_versions.h"
+#include "runtime/property_ids.h"
+#include "tests/support/guarded_buffer.h"
 
 namespace {
 
@@ -31,8 +34,8 @@ namespace {
     std::fprintf(stderr, "module_fuzzer: %s (line %d)\n", what, line);
     std::abort();
 }
-#define EXPECT_THAT(condition) \
-    do {                       \
+#define ABORT_UNLESS(condition) \
+    do {                        \
         if (!(condition)) Breach(#condition, __LINE__); \
     } while (false)
 
@@ -59,40 +62,8 @@ private:
     const std::uint8_t *end;
 };
 
-// A caller's buffer of 0 to 64 bytes with guard bytes on both sides.
-class GuardedBuffer {
-public:
-    static constexpr std::size_t kMax = 64;
-    explicit GuardedBuffer(std::uint32_t size) : size(size) {
-        std::memset(area, kGuard, sizeof area);
-        std::memset(Data(), kFill, size);
-    }
-    char *Data() { return reinterpret_cast<char *>(area + kGuardSize); }
-    const std::uint32_t size;
-
-    bool GuardsIntact() const {
-        for (std::size_t i = 0; i < kGuardSize; ++i) {
-            if (area[i] != kGuard) return false;
-        }
-        for (std::size_t i = kGuardSize + size; i < sizeof area; ++i) {
-            if (area[i] != kGuard) return false;
-        }
-        return true;
-    }
-    // Whether the bytes from index on are as the caller left them.
-    bool UntouchedFrom(std::size_t index) const {
-        for (std::size_t i = index; i < size; ++i) {
-            if (area[kGuardSize + i] != kFill) return false;
-        }
-        return true;
-    }
-
-private:
-    static constexpr std::uint8_t kGuard = 0xA5;
-    static constexpr std::uint8_t kFill = 0x5A;
-    static constexpr std::size_t kGuardSize = 16;
-    std::uint8_t area[kGuardSize + kMax + kGuardSize];
-};
+// The largest caller's buffer tried.
+constexpr std::size_t kMaxBuffer = 64;
 
 // The module log attaches the first sink since the last detach; each sink
 // checks that it is that one whenever it is called.
@@ -101,10 +72,10 @@ vr::IDriverLog *expectedSink = nullptr;
 class CheckingSink final : public vr::IDriverLog {
 public:
     void Log(const char *pchLogMessage) override {
-        EXPECT_THAT(this == expectedSink);
+        ABORT_UNLESS(this == expectedSink);
         const std::size_t length = std::strlen(pchLogMessage);
-        EXPECT_THAT(length > 0 && length <= 1023);
-        EXPECT_THAT(pchLogMessage[length - 1] == '\n');
+        ABORT_UNLESS(length > 0 && length <= 1023);
+        ABORT_UNLESS(pchLogMessage[length - 1] == '\n');
     }
 };
 
@@ -125,11 +96,11 @@ struct DeviceModel {
     }
     void Deactivated() { given = false; }
     void Report(std::uint32_t objectId, const vr::DriverPose_t &pose) {
-        EXPECT_THAT(objectId != CSampleDeviceDriver::k_InvalidObjectId);
-        EXPECT_THAT(given && objectId == id);
-        EXPECT_THAT(!reportedThisFrame);
+        ABORT_UNLESS(objectId != CSampleDeviceDriver::kInvalidObjectId);
+        ABORT_UNLESS(given && objectId == id);
+        ABORT_UNLESS(!reportedThisFrame);
         reportedThisFrame = true;
-        EXPECT_THAT(pose.poseIsValid && pose.deviceIsConnected && pose.qRotation.w == 1.0);
+        ABORT_UNLESS(pose.poseIsValid && pose.deviceIsConnected && pose.qRotation.w == 1.0);
     }
 };
 
@@ -137,7 +108,7 @@ class CheckingHost final : public vr::IServerDriverHost {
 public:
     explicit CheckingHost(DeviceModel &model) : model(model) {}
     bool TrackedDeviceAdded(const char *pchDeviceSerialNumber) override {
-        EXPECT_THAT(std::strcmp(pchDeviceSerialNumber, "Zendrel") == 0);
+        ABORT_UNLESS(std::strcmp(pchDeviceSerialNumber, "Zendrel") == 0);
         return true;
     }
     void TrackedDevicePoseUpdated(std::uint32_t unWhichDevice, const vr::DriverPose_t &newPose) override {
@@ -146,29 +117,30 @@ public:
     DeviceModel &model;
 };
 
+// The rule the runtime relies on, stated on its own: the name up to its first
+// zero byte has the version's length, and each byte is the version's or, where
+// that is a letter, the same letter in the other case.
 bool NamesTheControllerComponent(const std::string &name) {
-    const char *expected = vr::IVRControllerComponent_Version;
-    const std::size_t length = std::strlen(expected);
-    const std::size_t seen = std::strlen(name.c_str());
-    if (seen != length) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        char got = name[i];
-        if (got >= 'A' && got <= 'Z') got = static_cast<char>(got - 'A' + 'a');
-        char want = expected[i];
-        if (want >= 'A' && want <= 'Z') want = static_cast<char>(want - 'A' + 'a');
-        if (got != want) return false;
+    const std::string_view seen(name.c_str());
+    const std::string_view version = vr::IVRControllerComponent_Version;
+    if (seen.size() != version.size()) return false;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const char want = version[i];
+        const bool letter = (want >= 'A' && want <= 'Z') || (want >= 'a' && want <= 'z');
+        if (seen[i] != want && !(letter && seen[i] == static_cast<char>(want ^ 0x20))) return false;
     }
     return true;
 }
 
-// Property ids: mostly the ones the device has answers for, so that every
-// branch is reached, and otherwise any 32-bit value.
+// Property ids: mostly the ones the runtime's declarations name and their
+// neighbours on either side, so that every branch is reached, and otherwise
+// any 32-bit value.
 vr::ETrackedDeviceProperty PropertyId(Input &in) {
-    static constexpr std::uint32_t kKnown[] = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1017, 1018,
-                                               1029, 2004, 2005, 3001, 3002, 3003, 3004, 3005, 3006, 3007};
+    constexpr std::size_t kNamed = std::size(vr::k_TrackedDevicePropertyNames);
     const std::uint8_t pick = in.Byte();
-    const std::uint32_t id = pick < 2 * std::size(kKnown) ? kKnown[pick % std::size(kKnown)] : in.U32();
-    return static_cast<vr::ETrackedDeviceProperty>(id);
+    if (pick >= 3 * kNamed) return static_cast<vr::ETrackedDeviceProperty>(in.U32());
+    const auto named = static_cast<std::int32_t>(vr::k_TrackedDevicePropertyNames[pick / 3].id);
+    return static_cast<vr::ETrackedDeviceProperty>(named + pick % 3 - 1);
 }
 
 constexpr auto kUnwritten = static_cast<vr::ETrackedPropertyError>(0x7EADBEEF);
@@ -184,46 +156,46 @@ void QueryProperty(CSampleDeviceDriver &device, Input &in) {
     switch (type) {
         case 0:
             device.GetBoolTrackedDeviceProperty(prop, &error);
-            EXPECT_THAT(IsOneOf(error, {0}));
+            ABORT_UNLESS(IsOneOf(error, {0}));
             break;
         case 1:
-            EXPECT_THAT(device.GetFloatTrackedDeviceProperty(prop, &error) == 0.0f);
-            EXPECT_THAT(IsOneOf(error, {7}));
+            ABORT_UNLESS(device.GetFloatTrackedDeviceProperty(prop, &error) == 0.0f);
+            ABORT_UNLESS(IsOneOf(error, {7}));
             break;
         case 2: {
             const std::int32_t value = device.GetInt32TrackedDeviceProperty(prop, &error);
-            EXPECT_THAT(IsOneOf(error, {0, 4, 7}));
-            EXPECT_THAT(error == 0 || value == 0);
+            ABORT_UNLESS(IsOneOf(error, {0, 4, 7}));
+            ABORT_UNLESS(error == 0 || value == 0);
             break;
         }
         case 3: {
             const std::uint64_t value = device.GetUint64TrackedDeviceProperty(prop, &error);
-            EXPECT_THAT(IsOneOf(error, {0, 7}));
-            EXPECT_THAT(error == 0 || value == 0);
+            ABORT_UNLESS(IsOneOf(error, {0, 7}));
+            ABORT_UNLESS(error == 0 || value == 0);
             break;
         }
         case 4: {
             const vr::HmdMatrix34_t matrix = device.GetMatrix34TrackedDeviceProperty(prop, &error);
             for (const auto &row : matrix.m) {
-                for (float element : row) EXPECT_THAT(element == 0.0f);
+                for (float element : row) ABORT_UNLESS(element == 0.0f);
             }
-            EXPECT_THAT(error == kUnwritten || IsOneOf(error, {0, 7}));
+            ABORT_UNLESS(error == kUnwritten || IsOneOf(error, {0, 7}));
             break;
         }
         default: {
-            GuardedBuffer buffer(in.Byte() % (GuardedBuffer::kMax + 1));
+            GuardedBuffer buffer(in.Byte() % (kMaxBuffer + 1));
             // A buffer of size 0 may be null.
-            char *data = buffer.size == 0 && (in.Byte() & 1) ? nullptr : buffer.Data();
-            const std::uint32_t needed = device.GetStringTrackedDeviceProperty(prop, data, buffer.size, &error);
-            EXPECT_THAT(buffer.GuardsIntact());
-            EXPECT_THAT(IsOneOf(error, {0, 3, 7}));
+            char *data = buffer.Size() == 0 && (in.Byte() & 1) ? nullptr : buffer.Data();
+            const std::uint32_t needed = device.GetStringTrackedDeviceProperty(prop, data, buffer.Size(), &error);
+            ABORT_UNLESS(buffer.GuardsIntact());
+            ABORT_UNLESS(IsOneOf(error, {0, 3, 7}));
             if (error == 0) {
-                EXPECT_THAT(needed >= 2 && needed <= buffer.size);
-                EXPECT_THAT(std::strlen(buffer.Data()) == needed - 1);
-                EXPECT_THAT(buffer.UntouchedFrom(needed));
+                ABORT_UNLESS(needed >= 2 && needed <= buffer.Size());
+                ABORT_UNLESS(std::strlen(buffer.Data()) == needed - 1);
+                ABORT_UNLESS(buffer.UntouchedFrom(needed));
             } else {
-                EXPECT_THAT(buffer.UntouchedFrom(0));
-                EXPECT_THAT(error == 7 ? needed == 0 : needed > buffer.size);
+                ABORT_UNLESS(buffer.UntouchedFrom(0));
+                ABORT_UNLESS(error == 7 ? needed == 0 : needed > buffer.Size());
             }
             break;
         }
@@ -232,12 +204,12 @@ void QueryProperty(CSampleDeviceDriver &device, Input &in) {
 
 void DebugRequest(CSampleDeviceDriver &device, Input &in) {
     const std::string request = in.Text();
-    GuardedBuffer buffer(in.Byte() % (GuardedBuffer::kMax + 1));
-    char *data = buffer.size == 0 && (in.Byte() & 1) ? nullptr : buffer.Data();
-    device.DebugRequest(request.c_str(), data, buffer.size);
-    EXPECT_THAT(buffer.GuardsIntact());
-    if (buffer.size > 0) EXPECT_THAT(buffer.Data()[0] == '\0');
-    EXPECT_THAT(buffer.UntouchedFrom(buffer.size > 0 ? 1 : 0));
+    GuardedBuffer buffer(in.Byte() % (kMaxBuffer + 1));
+    char *data = buffer.Size() == 0 && (in.Byte() & 1) ? nullptr : buffer.Data();
+    device.DebugRequest(request.c_str(), data, buffer.Size());
+    ABORT_UNLESS(buffer.GuardsIntact());
+    if (buffer.Size() > 0) ABORT_UNLESS(buffer.Data()[0] == '\0');
+    ABORT_UNLESS(buffer.UntouchedFrom(buffer.Size() > 0 ? 1 : 0));
 }
 
 void Factory(Input &in) {
@@ -247,25 +219,25 @@ void Factory(Input &in) {
     void *provider = HmdDriverFactory(name.c_str(), withCode ? &code : nullptr);
     const bool server = std::strcmp(name.c_str(), vr::IServerTrackedDeviceProvider_Version) == 0;
     const bool client = std::strcmp(name.c_str(), vr::IClientTrackedDeviceProvider_Version) == 0;
-    EXPECT_THAT((provider != nullptr) == (server || client));
-    EXPECT_THAT(code == (provider != nullptr || !withCode ? 12345 : 105));
+    ABORT_UNLESS((provider != nullptr) == (server || client));
+    ABORT_UNLESS(code == (provider != nullptr || !withCode ? 12345 : 105));
 }
 
 void ClientQuery(CClientDriver_Sample &client, Input &in) {
     switch (in.Byte() % 4) {
-        case 0: EXPECT_THAT(!client.BIsHmdPresent(in.Text().c_str())); break;
-        case 1: EXPECT_THAT(client.SetDisplayId(in.Text().c_str()) == vr::VRInitError_None); break;
+        case 0: ABORT_UNLESS(!client.BIsHmdPresent(in.Text().c_str())); break;
+        case 1: ABORT_UNLESS(client.SetDisplayId(in.Text().c_str()) == vr::VRInitError_None); break;
         case 2: {
             const vr::HiddenAreaMesh_t mesh = client.GetHiddenAreaMesh(static_cast<vr::EVREye>(in.U32()));
-            EXPECT_THAT(mesh.pVertexData == nullptr && mesh.unTriangleCount == 0);
+            ABORT_UNLESS(mesh.pVertexData == nullptr && mesh.unTriangleCount == 0);
             break;
         }
         default: {
             std::uint32_t width = 0xA5A5A5A5u, height = 0xA5A5A5A5u, channels = 0xA5A5A5A5u;
-            GuardedBuffer buffer(in.Byte() % (GuardedBuffer::kMax + 1));
-            EXPECT_THAT(client.GetMCImage(&width, &height, &channels, buffer.Data(), buffer.size) == 0);
-            EXPECT_THAT(width == 0xA5A5A5A5u && height == 0xA5A5A5A5u && channels == 0xA5A5A5A5u);
-            EXPECT_THAT(buffer.GuardsIntact() && buffer.UntouchedFrom(0));
+            GuardedBuffer buffer(in.Byte() % (kMaxBuffer + 1));
+            ABORT_UNLESS(client.GetMCImage(&width, &height, &channels, buffer.Data(), buffer.Size()) == 0);
+            ABORT_UNLESS(width == 0xA5A5A5A5u && height == 0xA5A5A5A5u && channels == 0xA5A5A5A5u);
+            ABORT_UNLESS(buffer.GuardsIntact() && buffer.UntouchedFrom(0));
             break;
         }
     }
@@ -311,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             case 1: {
                 vr::IDriverLog *sink = sinkFor(in.Byte());
                 vr::IServerDriverHost *host = hostFor(in.Byte());
-                EXPECT_THAT(server.Init(sink, host, in.Text().c_str(), "") == vr::VRInitError_None);
+                ABORT_UNLESS(server.Init(sink, host, in.Text().c_str(), "") == vr::VRInitError_None);
                 ModelAttach(sink);
                 break;
             }
@@ -321,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 break;
             case 3: {
                 vr::IDriverLog *sink = sinkFor(in.Byte());
-                EXPECT_THAT(client.Init(sink, nullptr, "", in.Text().c_str()) == vr::VRInitError_None);
+                ABORT_UNLESS(client.Init(sink, nullptr, "", in.Text().c_str()) == vr::VRInitError_None);
                 ModelAttach(sink);
                 break;
             }
@@ -341,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             case 6: {
                 const std::uint32_t id = in.U32();
                 CSampleDeviceDriver &device = pickDevice(model);
-                EXPECT_THAT(device.Activate(id) == vr::VRInitError_None);
+                ABORT_UNLESS(device.Activate(id) == vr::VRInitError_None);
                 model->Activated(id);
                 break;
             }
@@ -356,13 +328,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 const std::string name = in.Text();
                 void *component = device.GetComponent(null ? nullptr : name.c_str());
                 if (!null && NamesTheControllerComponent(name)) {
-                    EXPECT_THAT(component == static_cast<vr::IVRControllerComponent *>(&device));
+                    ABORT_UNLESS(component == static_cast<vr::IVRControllerComponent *>(&device));
                     auto *controller = static_cast<vr::IVRControllerComponent *>(component);
                     const vr::VRControllerState_t state = controller->GetControllerState();
-                    EXPECT_THAT(state.unPacketNum == 0 && state.ulButtonPressed == 0 && state.ulButtonTouched == 0);
-                    EXPECT_THAT(!controller->TriggerHapticPulse(in.U32(), static_cast<std::uint16_t>(in.U32())));
+                    ABORT_UNLESS(state.unPacketNum == 0 && state.ulButtonPressed == 0 && state.ulButtonTouched == 0);
+                    ABORT_UNLESS(!controller->TriggerHapticPulse(in.U32(), static_cast<std::uint16_t>(in.U32())));
                 } else {
-                    EXPECT_THAT(component == nullptr);
+                    ABORT_UNLESS(component == nullptr);
                 }
                 break;
             }
@@ -371,17 +343,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             case 12: {
                 void *device = server.GetTrackedDeviceDriver(0);
                 const std::uint32_t count = server.GetTrackedDeviceCount();
-                EXPECT_THAT(count == (device != nullptr ? 1u : 0u));
-                EXPECT_THAT(server.GetTrackedDeviceDriver(in.U32()) == device);
-                EXPECT_THAT(server.FindTrackedDeviceDriver(in.Text().c_str()) == device);
-                EXPECT_THAT(server.GetInterfaceVersions()[7] == nullptr);
-                EXPECT_THAT(!server.ShouldBlockStandbyMode());
+                ABORT_UNLESS(count == (device != nullptr ? 1u : 0u));
+                ABORT_UNLESS(server.GetTrackedDeviceDriver(in.U32()) == device);
+                ABORT_UNLESS(server.FindTrackedDeviceDriver(in.Text().c_str()) == device);
+                ABORT_UNLESS(server.GetInterfaceVersions()[7] == nullptr);
+                ABORT_UNLESS(!server.ShouldBlockStandbyMode());
                 if (in.Byte() & 1) server.EnterStandby(); else server.LeaveStandby();
                 break;
             }
             default:
                 if (in.Byte() & 1) {
-                    EXPECT_THAT(HandleModuleNotification(nullptr, in.U32(), nullptr));
+                    ABORT_UNLESS(HandleModuleNotification(nullptr, in.U32(), nullptr));
                 } else {
                     ClientQuery(client, in);
                 }

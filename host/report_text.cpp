@@ -16,7 +16,7 @@ namespace host {
 namespace {
 
 // The shortest text that reads back as the same double.
-std::string Number(double value) {
+std::string RoundTripText(double value) {
     char text[32];
     for (int digits = 15; digits <= 17; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, value);
@@ -25,7 +25,8 @@ std::string Number(double value) {
     return text;
 }
 
-std::string Short(double value) {
+// Six significant digits: for reading, not for reading back.
+std::string SixDigitText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
@@ -79,7 +80,7 @@ bool CleanupReached(const Report &report) {
            report.outcome.phase == Phase::Unload;
 }
 
-std::string Vector3(const double (&v)[3]) { return "(" + Short(v[0]) + ", " + Short(v[1]) + ", " + Short(v[2]) + ")"; }
+std::string Vector3(const double (&v)[3]) { return "(" + SixDigitText(v[0]) + ", " + SixDigitText(v[1]) + ", " + SixDigitText(v[2]) + ")"; }
 
 // A bool's two words, or its byte when the module wrote neither 0 nor 1.
 std::string Flag(BoolByte value, const char *yes, const char *no) {
@@ -111,7 +112,7 @@ void End(std::ostream &out, const RunOutcome &outcome) {
             out << "  exception   " << Hex(outcome.exceptionCode) << "\n";
         }
         break;
-    case RunEnd::TimedOut: out << "  timeout     " << Short(outcome.timeoutSeconds) << " s\n"; break;
+    case RunEnd::TimedOut: out << "  timeout     " << SixDigitText(outcome.timeoutSeconds) << " s\n"; break;
     case RunEnd::ModuleExited: out << "  exit status " << outcome.exitStatus << "\n"; break;
     case RunEnd::ExceptionEscaped:
         out << "  type        " << Quoted(outcome.exceptionType) << "\n";
@@ -136,7 +137,7 @@ std::string Provider(const char *version, const ProviderRecord &provider) {
 std::string Value(const PropertyReading &reading) {
     switch (reading.type) {
     case PropertyType::Bool: return Flag(std::get<BoolByte>(reading.value), "true", "false");
-    case PropertyType::Float: return Short(std::get<float>(reading.value));
+    case PropertyType::Float: return SixDigitText(std::get<float>(reading.value));
     case PropertyType::Int32: return std::to_string(std::get<std::int32_t>(reading.value));
     case PropertyType::Uint64: {
         const std::uint64_t value = std::get<std::uint64_t>(reading.value);
@@ -150,7 +151,7 @@ std::string Value(const PropertyReading &reading) {
             rows += rows.empty() ? "[" : "; ";
             for (int column = 0; column < 4; ++column) {
                 zero = zero && row[column] == 0.0f;
-                rows += (column > 0 ? " " : "") + Short(row[column]);
+                rows += (column > 0 ? " " : "") + SixDigitText(row[column]);
             }
         }
         return zero ? "zero matrix" : rows + "]";
@@ -188,7 +189,7 @@ void Controller(std::ostream &out, const DeviceRecord &device) {
     out << "  state         packet " << controller.state.unPacketNum << "  pressed " << Hex(controller.state.ulButtonPressed)
         << "  touched " << Hex(controller.state.ulButtonTouched) << "  axes";
     for (const vr::VRControllerAxis_t &axis : controller.state.rAxis) {
-        out << " (" << Short(axis.x) << ", " << Short(axis.y) << ")";
+        out << " (" << SixDigitText(axis.x) << ", " << SixDigitText(axis.y) << ")";
     }
     out << "\n  haptic pulse  axis " << controller.hapticAxis << ", " << controller.hapticMicroseconds
         << " us: " << Flag(controller.hapticPlayed, "played", "refused") << "\n";
@@ -201,13 +202,13 @@ void Pose(std::ostream &out, std::uint32_t objectId, const PoseRecord &record, b
     const PoseFields &pose = record.latest;
     const std::string result = TrackingResultName(pose.result);
     out << "  position      " << Vector3(pose.vecPosition) << "\n"
-        << "  rotation      w " << Short(pose.qRotation.w) << "  x " << Short(pose.qRotation.x) << "  y "
-        << Short(pose.qRotation.y) << "  z " << Short(pose.qRotation.z) << "\n"
+        << "  rotation      w " << SixDigitText(pose.qRotation.w) << "  x " << SixDigitText(pose.qRotation.x) << "  y "
+        << SixDigitText(pose.qRotation.y) << "  z " << SixDigitText(pose.qRotation.z) << "\n"
         << "  result        " << pose.result << (result.empty() ? "" : " (" + result + ")") << "\n"
         << "  flags         valid " << YesNo(pose.poseIsValid) << ", connected " << YesNo(pose.deviceIsConnected)
         << ", drifts in yaw " << YesNo(pose.willDriftInYaw) << ", head model " << YesNo(pose.shouldApplyHeadModel)
         << "\n"
-        << "  time offset   " << Number(pose.poseTimeOffset) << " s\n";
+        << "  time offset   " << RoundTripText(pose.poseTimeOffset) << " s\n";
 }
 
 }  // namespace
@@ -292,7 +293,7 @@ std::string TextReport(const Report &report) {
     out << "\nrun           " << report.framesRun << " of " << report.framesRequested << " frames in "
         << Duration(report.seconds) << ", ";
     if (report.hz) {
-        out << "paced at " << Short(*report.hz) << " Hz";
+        out << "paced at " << SixDigitText(*report.hz) << " Hz";
     } else {
         out << "unpaced";
     }

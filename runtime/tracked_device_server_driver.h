@@ -8,15 +8,29 @@
 
 namespace vr {
 
-// A tracked device as the runtime sees it ("ITrackedDeviceServerDriver_004").
+// A tracked device as the runtime sees it ("ITrackedDeviceServerDriver_004"),
+// from the server provider's lookups. The module owns it until unload: the
+// runtime MUST NOT delete it, and it outlives the provider's Cleanup. Every
+// operation is [runtime-thread] unless marked.
 // Every property query writes its error code through pError, which the caller
-// always supplies. String queries return the bytes needed, terminator included.
+// always supplies, never null. String queries return the bytes needed,
+// terminator included: a buffer too small gets TrackedProp_BufferTooSmall and
+// nothing copied in part, and the buffer may be null when its size is 0.
 class ITrackedDeviceServerDriver {
 public:
+    // [within: IServerDriverHost::TrackedDeviceAdded] [overlaps: the server
+    // provider's RunFrame] From now until Deactivate, poses go out under
+    // unObjectId.
     virtual EVRInitError Activate(std::uint32_t unObjectId) = 0;                            // slot 0
+    // [overlaps: the server provider's RunFrame] No pose goes out in a frame
+    // that begins after it returns.
     virtual void Deactivate() = 0;                                                          // slot 1
     virtual void PowerOff() = 0;                                                            // slot 2
+    // The named interface of the device, owned by it; null for a name it lacks
+    // and for a null name.
     virtual void *GetComponent(const char *pchComponentNameAndVersion) = 0;                 // slot 3
+    // pchResponseBuffer holds unResponseBufferSize bytes and may be null when
+    // that is 0; the answer ends within it.
     virtual void DebugRequest(const char *pchRequest, char *pchResponseBuffer,
                               std::uint32_t unResponseBufferSize) = 0;                      // slot 4
 #if VR_EXPLICIT_RECORD_RETURNS

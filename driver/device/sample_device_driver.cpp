@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "runtime/interface_versions.h"
 
 namespace {
@@ -16,15 +16,15 @@ namespace {
 // The buttons the controller claims: system, application menu, grip, the
 // three face buttons 7 to 9, and the two axis buttons 32 and 33.
 constexpr std::uint64_t ButtonBit(unsigned button) { return std::uint64_t{1} << button; }
-constexpr std::uint64_t k_SupportedButtons = ButtonBit(0) | ButtonBit(1) | ButtonBit(2) | ButtonBit(7) |
+constexpr std::uint64_t kSupportedButtons = ButtonBit(0) | ButtonBit(1) | ButtonBit(2) | ButtonBit(7) |
                                              ButtonBit(8) | ButtonBit(9) | ButtonBit(32) | ButtonBit(33);
-static_assert(k_SupportedButtons == 0x300000387u);
+static_assert(kSupportedButtons == 0x300000387u);
 
 // The single-precision value nearest to 0.016 s, widened: the bits the runtime
 // has always been given, not the double nearest to 0.016.
-constexpr double k_PoseTimeOffset = static_cast<double>(0.016f);
+constexpr double kPoseTimeOffset = static_cast<double>(0.016f);
 
-constexpr vr::HmdQuaternion_t k_Identity{1.0, 0.0, 0.0, 0.0};
+constexpr vr::HmdQuaternion_t kIdentity{1.0, 0.0, 0.0, 0.0};
 
 // One property's text, terminator included: its length is known when
 // compiling, so the copy is a few fixed-size moves.
@@ -60,14 +60,14 @@ void WriteConstantPose(vr::DriverPose_t &pose) noexcept {
     static_assert(offsetof(vr::DriverPose_t, deviceIsConnected) == 17 * sizeof(__m128i) + 7);
     // result, then poseIsValid, willDriftInYaw, shouldApplyHeadModel and
     // deviceIsConnected, one byte each, little-endian.
-    constexpr std::uint64_t k_Tail = std::uint64_t{vr::TrackingResult_Running_OK} | std::uint64_t{1} << 32 |
+    constexpr std::uint64_t kTail = std::uint64_t{vr::TrackingResult_Running_OK} | std::uint64_t{1} << 32 |
                                      std::uint64_t{0} << 40 | std::uint64_t{0} << 48 | std::uint64_t{1} << 56;
     auto *at = reinterpret_cast<__m128i *>(&pose);
     const __m128i zero = _mm_setzero_si128();
     // w of a quaternion first, then its x.
-    const __m128i identity = _mm_castpd_si128(_mm_set_pd(0.0, k_Identity.w));
+    const __m128i identity = _mm_castpd_si128(_mm_set_pd(0.0, kIdentity.w));
     // poseTimeOffset, then w of qWorldFromDriverRotation.
-    _mm_storeu_si128(at + 0, _mm_castpd_si128(_mm_set_pd(k_Identity.w, k_PoseTimeOffset)));
+    _mm_storeu_si128(at + 0, _mm_castpd_si128(_mm_set_pd(kIdentity.w, kPoseTimeOffset)));
     _mm_storeu_si128(at + 1, zero);
     _mm_storeu_si128(at + 2, zero);
     _mm_storeu_si128(at + 3, zero);
@@ -85,22 +85,22 @@ void WriteConstantPose(vr::DriverPose_t &pose) noexcept {
     _mm_storeu_si128(at + 14, zero);
     _mm_storeu_si128(at + 15, zero);
     _mm_storeu_si128(at + 16, zero);
-    _mm_storel_epi64(at + 17, _mm_set_epi64x(0, static_cast<long long>(k_Tail)));
+    _mm_storel_epi64(at + 17, _mm_set_epi64x(0, static_cast<long long>(kTail)));
 #else
     const auto setZero = [](double(&vector)[3]) {
         vector[0] = 0.0;
         vector[1] = 0.0;
         vector[2] = 0.0;
     };
-    pose.poseTimeOffset = k_PoseTimeOffset;
-    pose.qWorldFromDriverRotation = k_Identity;
+    pose.poseTimeOffset = kPoseTimeOffset;
+    pose.qWorldFromDriverRotation = kIdentity;
     setZero(pose.vecWorldFromDriverTranslation);
-    pose.qDriverFromHeadRotation = k_Identity;
+    pose.qDriverFromHeadRotation = kIdentity;
     setZero(pose.vecDriverFromHeadTranslation);
     setZero(pose.vecPosition);
     setZero(pose.vecVelocity);
     setZero(pose.vecAcceleration);
-    pose.qRotation = k_Identity;
+    pose.qRotation = kIdentity;
     setZero(pose.vecAngularVelocity);
     setZero(pose.vecAngularAcceleration);
     pose.result = vr::TrackingResult_Running_OK;
@@ -117,7 +117,7 @@ vr::DriverPose_t ConstantPose() noexcept {
     return pose;
 }
 
-vr::HmdMatrix34_t ZeroMatrix(vr::ETrackedPropertyError *pError) noexcept {
+vr::HmdMatrix34_t ZeroMatrixNotProvided(vr::ETrackedPropertyError *pError) noexcept {
     // Written so that the caller never reads a stale code from its variable.
     *pError = vr::TrackedProp_ValueNotProvidedByDevice;
     return vr::HmdMatrix34_t{};
@@ -153,7 +153,7 @@ vr::EVRInitError CSampleDeviceDriver::Activate(std::uint32_t unObjectId) noexcep
 
 void CSampleDeviceDriver::Deactivate() noexcept {
     WriteDriverLog("CSampleDeviceDriver::Deactivate\n");
-    objectId.store(k_InvalidObjectId, std::memory_order_relaxed);
+    objectId.store(kInvalidObjectId, std::memory_order_relaxed);
 }
 
 void CSampleDeviceDriver::PowerOff() noexcept { WriteDriverLog("CSampleDeviceDriver::PowerOff\n"); }
@@ -180,7 +180,7 @@ vr::DriverPose_t *CSampleDeviceDriver::GetPose(vr::DriverPose_t *pResult) noexce
 vr::HmdMatrix34_t *CSampleDeviceDriver::GetMatrix34TrackedDeviceProperty(vr::HmdMatrix34_t *pResult,
                                                                          vr::ETrackedDeviceProperty /*prop*/,
                                                                          vr::ETrackedPropertyError *pError) noexcept {
-    *pResult = ZeroMatrix(pError);
+    *pResult = ZeroMatrixNotProvided(pError);
     return pResult;
 }
 
@@ -193,7 +193,7 @@ vr::DriverPose_t CSampleDeviceDriver::GetPose() noexcept { return ConstantPose()
 
 vr::HmdMatrix34_t CSampleDeviceDriver::GetMatrix34TrackedDeviceProperty(vr::ETrackedDeviceProperty /*prop*/,
                                                                         vr::ETrackedPropertyError *pError) noexcept {
-    return ZeroMatrix(pError);
+    return ZeroMatrixNotProvided(pError);
 }
 
 vr::VRControllerState_t CSampleDeviceDriver::GetControllerState() noexcept { return ZeroControllerState(); }
@@ -229,7 +229,7 @@ std::uint64_t CSampleDeviceDriver::GetUint64TrackedDeviceProperty(vr::ETrackedDe
     switch (prop) {
         case vr::Prop_HardwareRevision_Uint64:
         case vr::Prop_FirmwareVersion_Uint64: *pError = vr::TrackedProp_Success; return 1;
-        case vr::Prop_SupportedButtons_Uint64: *pError = vr::TrackedProp_Success; return k_SupportedButtons;
+        case vr::Prop_SupportedButtons_Uint64: *pError = vr::TrackedProp_Success; return kSupportedButtons;
         default: *pError = vr::TrackedProp_ValueNotProvidedByDevice; return 0;
     }
 }
@@ -258,7 +258,7 @@ bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,
 ZENDREL_FRAME_PATH void CSampleDeviceDriver::RunFrame() noexcept {
     // Read once: the id tested is the id reported.
     const std::uint32_t id = objectId.load(std::memory_order_relaxed);
-    if (id == k_InvalidObjectId) return;
+    if (id == kInvalidObjectId) return;
     // Aligned, so that the 16-byte stores never cross a cache line.
     alignas(16) vr::DriverPose_t pose;
     WriteConstantPose(pose);
@@ -267,5 +267,5 @@ ZENDREL_FRAME_PATH void CSampleDeviceDriver::RunFrame() noexcept {
 
 void CSampleDeviceDriver::MoveToHost(vr::IServerDriverHost *driverHost) noexcept {
     host = driverHost;
-    objectId.store(k_InvalidObjectId, std::memory_order_relaxed);
+    objectId.store(kInvalidObjectId, std::memory_order_relaxed);
 }

@@ -22,13 +22,16 @@
 
 class CSampleDeviceDriver final : public vr::ITrackedDeviceServerDriver, public vr::IVRControllerComponent {
 public:
-    static constexpr std::uint32_t k_InvalidObjectId = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kInvalidObjectId = 0xFFFFFFFFu;
 
     // Stores the host; logs nothing and calls nothing.
     explicit CSampleDeviceDriver(vr::IServerDriverHost *driverHost) noexcept : host(driverHost) {}
     CSampleDeviceDriver(const CSampleDeviceDriver &) = delete;
     CSampleDeviceDriver &operator=(const CSampleDeviceDriver &) = delete;
     // Never called by the module, which keeps the device for its whole life.
+    // Its entries follow the twelve operations in the device's table: the
+    // runtime's interfaces declare no destructor, so none of their slots
+    // moves, and the component's table gains nothing.
     virtual ~CSampleDeviceDriver();
 
     // vr::ITrackedDeviceServerDriver
@@ -86,5 +89,5 @@ private:
     vr::IServerDriverHost *host;
     // Written by Activate/Deactivate, read once per frame; atomic so that a
     // frame on another thread never reports an id that was never given.
-    std::atomic<std::uint32_t> objectId{k_InvalidObjectId};
+    std::atomic<std::uint32_t> objectId{kInvalidObjectId};
 };

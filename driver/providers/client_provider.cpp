@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 
 vr::EVRInitError CClientDriver_Sample::Init(vr::IDriverLog *pDriverLog, vr::IClientDriverHost *pDriverHost,
                                             const char * /*pchUserDriverConfigDir*/,

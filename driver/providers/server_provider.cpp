@@ -4,11 +4,11 @@
 #include <new>
 
 #include "driver/device/sample_device_driver.h"
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "driver/interface_version_list.h"
 
 namespace {
-constexpr char k_DeviceSerial[] = "Zendrel";
+constexpr char kDeviceSerial[] = "Zendrel";
 }
 
 #if defined(__GNUC__)
@@ -36,7 +36,7 @@ vr::EVRInitError CServerDriver_Sample::Init(vr::IDriverLog *pDriverLog, vr::ISer
 
 void CServerDriver_Sample::Cleanup() noexcept { DetachDriverLog(); }
 
-const char *const *CServerDriver_Sample::GetInterfaceVersions() noexcept { return k_InterfaceVersions; }
+const char *const *CServerDriver_Sample::GetInterfaceVersions() noexcept { return kInterfaceVersions; }
 
 std::uint32_t CServerDriver_Sample::GetTrackedDeviceCount() noexcept {
     WriteDriverLog("GetTrackedDeviceCount\n");
@@ -58,26 +58,26 @@ vr::ITrackedDeviceServerDriver *CServerDriver_Sample::FindTrackedDeviceDriver(co
 // Kept out of line and away from the hot code, and entered by a jump: had
 // the hot frame to come back here after a call, it would have to keep this
 // provider in a saved register on every frame.
-ZENDREL_RARELY_RUN void CServerDriver_Sample::RareFrame() noexcept {
+ZENDREL_RARELY_RUN void CServerDriver_Sample::CountAddOrAnnounceThenRunDevice() noexcept {
     if (!deviceAdded) {
         if (frameCount < std::numeric_limits<std::int32_t>::max()) ++frameCount;
         // Without a host there is nobody to announce to: the addition waits.
-        if (frameCount > k_FramesBeforeDevice && host != nullptr) AddDevice();
+        if (frameCount > kFramesBeforeDevice && host != nullptr) AddDevice();
     } else if (announcePending) {
         announcePending = false;
-        host->TrackedDeviceAdded(k_DeviceSerial);
+        host->TrackedDeviceAdded(kDeviceSerial);
     }
-    DeviceFrame();
+    RunDeviceFrame();
 }
 
-void CServerDriver_Sample::DeviceFrame() noexcept {
+void CServerDriver_Sample::RunDeviceFrame() noexcept {
     // The device's host is the provider's host; a null one is never called.
     if (device != nullptr && host != nullptr) device->RunFrame();
 }
 
 ZENDREL_FRAME_PATH void CServerDriver_Sample::RunFrame() noexcept {
-    if (ZENDREL_RARELY(!deviceAdded) || ZENDREL_RARELY(announcePending)) return RareFrame();
-    DeviceFrame();
+    if (ZENDREL_RARELY(!deviceAdded) || ZENDREL_RARELY(announcePending)) return CountAddOrAnnounceThenRunDevice();
+    RunDeviceFrame();
 }
 
 void CServerDriver_Sample::AddDevice() noexcept {
@@ -90,7 +90,7 @@ void CServerDriver_Sample::AddDevice() noexcept {
         return;
     }
     // Recorded first, so that lookups made during the announcement find it.
-    host->TrackedDeviceAdded(k_DeviceSerial);
+    host->TrackedDeviceAdded(kDeviceSerial);
 }
 
 bool CServerDriver_Sample::ShouldBlockStandbyMode() noexcept { return false; }

@@ -11,7 +11,7 @@ class CSampleDeviceDriver;
 class CServerDriver_Sample final : public vr::IServerTrackedDeviceProvider {
 public:
     // Frames that only count; the next one adds the device.
-    static constexpr std::int32_t k_FramesBeforeDevice = 2000;
+    static constexpr std::int32_t kFramesBeforeDevice = 2000;
 
     constexpr CServerDriver_Sample() noexcept = default;
     CServerDriver_Sample(const CServerDriver_Sample &) = delete;
@@ -32,8 +32,8 @@ public:
 private:
     // A frame before the addition or the first with a new host: counting,
     // adding, announcing, then the device's frame.
-    void RareFrame() noexcept;
-    void DeviceFrame() noexcept;
+    void CountAddOrAnnounceThenRunDevice() noexcept;
+    void RunDeviceFrame() noexcept;
     void AddDevice() noexcept;
 
     CSampleDeviceDriver *device = nullptr;

@@ -138,7 +138,7 @@ struct RuntimeSide {
     ClientHost clientHost;
 };
 
-ProviderRecord Ask(Calls &calls, vr::HmdDriverFactoryFn factory, const char *version, void *&provider) {
+ProviderRecord CallFactoryFor(Calls &calls, vr::HmdDriverFactoryFn factory, const char *version, void *&provider) {
     int code = kReturnCodeUnset;
     provider = calls.Run(Call::Factory, [&] { return factory(version, &code); });
     ProviderRecord record;
@@ -197,7 +197,7 @@ void Run(const Job &job, Stream &stream, Page &page, Calls &calls) {
 
     void *serverObject = nullptr;
     void *clientObject = nullptr;
-    const ProviderRecord server = Ask(calls, factory, vr::IServerTrackedDeviceProvider_Version, serverObject);
+    const ProviderRecord server = CallFactoryFor(calls, factory, vr::IServerTrackedDeviceProvider_Version, serverObject);
     SendProvider(stream, Which::Server, server);
     if (serverObject == nullptr) {
         const std::string code = server.wroteReturnCode ? "return code " + std::to_string(server.returnCode) + ", " +
@@ -207,7 +207,7 @@ void Run(const Job &job, Stream &stream, Page &page, Calls &calls) {
                                                               " gave no server provider for " +
                                                               vr::IServerTrackedDeviceProvider_Version + " (" + code + ")");
     }
-    SendProvider(stream, Which::Client, Ask(calls, factory, vr::IClientTrackedDeviceProvider_Version, clientObject));
+    SendProvider(stream, Which::Client, CallFactoryFor(calls, factory, vr::IClientTrackedDeviceProvider_Version, clientObject));
     auto *serverProvider = static_cast<vr::IServerTrackedDeviceProvider *>(serverObject);
     auto *clientProvider = static_cast<vr::IClientTrackedDeviceProvider *>(clientObject);
 

@@ -15,8 +15,9 @@
 #include <new>
 
 #include "driver/device/sample_device_driver.h"
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "driver/providers/server_provider.h"
+#include "runtime/property_ids.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/recording_log.h"
 
@@ -132,7 +133,7 @@ protected:
     void SetUp() override {
         DetachDriverLog();
         provider.Init(&log, &host, "", "");
-        for (int i = 0; i <= CServerDriver_Sample::k_FramesBeforeDevice; ++i) provider.RunFrame();
+        for (int i = 0; i <= CServerDriver_Sample::kFramesBeforeDevice; ++i) provider.RunFrame();
         device = provider.GetTrackedDeviceDriver(0);
         ASSERT_NE(device, nullptr);
         device->Activate(1);
@@ -169,8 +170,7 @@ TEST_F(FramePath, QueriesAllocateNothing) {
     const long before = allocations.load();
     vr::ETrackedPropertyError error{};
     char text[64];
-    for (int prop : {0, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1017, 1018, 1029, 2004, 2005, 3001,
-                     3002, 3003, 3004, 3005, 3006, 3007}) {
+    const auto queryAll = [&](std::int32_t prop) {
         const auto id = static_cast<vr::ETrackedDeviceProperty>(prop);
         device->GetBoolTrackedDeviceProperty(id, &error);
         device->GetFloatTrackedDeviceProperty(id, &error);
@@ -178,6 +178,12 @@ TEST_F(FramePath, QueriesAllocateNothing) {
         device->GetUint64TrackedDeviceProperty(id, &error);
         device->GetMatrix34TrackedDeviceProperty(id, &error);
         for (std::uint32_t size : {0u, 1u, 7u, 64u}) device->GetStringTrackedDeviceProperty(id, text, size, &error);
+    };
+    // Every named id and the ids beside each, so that the answers for an
+    // unknown property are taken too.
+    queryAll(0);
+    for (const vr::TrackedDevicePropertyName &named : vr::k_TrackedDevicePropertyNames) {
+        for (std::int32_t offset : {-1, 0, 1}) queryAll(static_cast<std::int32_t>(named.id) + offset);
     }
     const vr::DriverPose_t pose = device->GetPose();
     EXPECT_TRUE(pose.poseIsValid);
@@ -204,7 +210,7 @@ TEST(DeviceCreation, OutOfMemoryLeavesNoDeviceAndIsNotRetried) {
     RecordingHost host;
     CServerDriver_Sample provider;
     provider.Init(&log, &host, "", "");
-    for (int i = 0; i < CServerDriver_Sample::k_FramesBeforeDevice; ++i) provider.RunFrame();
+    for (int i = 0; i < CServerDriver_Sample::kFramesBeforeDevice; ++i) provider.RunFrame();
     refuseNextNothrowNew = true;
     provider.RunFrame();
     refuseNextNothrowNew = false;

@@ -97,7 +97,7 @@ TEST_F(ModuleBoundary, ExportsTheFactoryAndNothingElse) {
 #endif
     EXPECT_EQ(names, (Lines{"HmdDriverFactory"}));
 
-    for (const char *hidden : {"AttachDriverLog", "WriteDriverLog", "HandleModuleNotification", "k_InterfaceVersions"}) {
+    for (const char *hidden : {"AttachDriverLog", "WriteDriverLog", "HandleModuleNotification", "kInterfaceVersions"}) {
         EXPECT_EQ(module.Symbol<void *>(hidden), nullptr) << hidden;
     }
 }

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "driver/device/sample_device_driver.h"
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "driver/providers/server_provider.h"
 #include "tests/support/expected_pose.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 // The ids handed to Activate; the last one means "not active" and must never
 // appear in a report.
-constexpr std::array<std::uint32_t, 5> kGivenIds = {0u, 1u, 7u, 0xFFFFFFFEu, CSampleDeviceDriver::k_InvalidObjectId};
+constexpr std::array<std::uint32_t, 5> kGivenIds = {0u, 1u, 7u, 0xFFFFFFFEu, CSampleDeviceDriver::kInvalidObjectId};
 
 // Called only from the frame thread; read after it has been joined.
 class CheckingHost final : public vr::IServerDriverHost {
@@ -42,7 +42,7 @@ TEST(ActivationUnderThreads, FramesReportOnlyIdsReallyGiven) {
     CheckingHost host;
     CServerDriver_Sample provider;
     provider.Init(nullptr, &host, "", "");
-    for (int i = 0; i <= CServerDriver_Sample::k_FramesBeforeDevice; ++i) provider.RunFrame();
+    for (int i = 0; i <= CServerDriver_Sample::kFramesBeforeDevice; ++i) provider.RunFrame();
     vr::ITrackedDeviceServerDriver *device = provider.GetTrackedDeviceDriver(0);
     ASSERT_NE(device, nullptr);
 

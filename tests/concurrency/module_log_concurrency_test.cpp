@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "driver/providers/server_provider.h"
 #include "runtime/driver_log.h"
 #include "tests/support/returns_within.h"
@@ -105,7 +105,7 @@ TEST(ModuleLogUnderThreads, WritesNeverReachADetachedSinkAndNoLineIsTorn) {
             sink.attached.store(true, std::memory_order_release);
             if (!AttachDriverLog(&sink)) sink.Fault("attach refused with nothing attached");
             while (sink.lines.load() == before) std::this_thread::yield();
-            if (DetachDriverLog() != DriverLogDetach::Quiet) sink.Fault("the detach gave up waiting");
+            if (DetachDriverLog() != ModuleLogDetach::Quiet) sink.Fault("the detach gave up waiting");
             sink.attached.store(false, std::memory_order_release);
         }
         writing.store(false, std::memory_order_relaxed);
@@ -186,7 +186,7 @@ TEST(ModuleLogUnderThreads, DetachWaitsUntilTheWritesInsideTheSinkHaveLeft) {
         detachers.reserve(static_cast<std::size_t>(row.detachers));
         for (int d = 0; d < row.detachers; ++d) {
             detachers.emplace_back([&] {
-                if (DetachDriverLog() == DriverLogDetach::Quiet) quiet.fetch_add(1);
+                if (DetachDriverLog() == ModuleLogDetach::Quiet) quiet.fetch_add(1);
                 sink.detachReturned.store(true);
                 returned.fetch_add(1);
             });
@@ -242,7 +242,7 @@ TEST(ModuleLogUnderThreads, CleanupUnderTheRuntimesLockReturnsWhileAWriteWaitsFo
         while (!sink.waiting.load()) std::this_thread::yield();
 
         // Cleanup says nothing of how the wait went; the detach itself does.
-        DriverLogDetach outcome = DriverLogDetach::GaveUp;
+        ModuleLogDetach outcome = ModuleLogDetach::GaveUp;
         ExpectReturns("Cleanup under the runtime's lock", [&] {
             if (row.throughProvider) {
                 server.Cleanup();
@@ -250,7 +250,7 @@ TEST(ModuleLogUnderThreads, CleanupUnderTheRuntimesLockReturnsWhileAWriteWaitsFo
                 outcome = DetachDriverLog();
             }
         });
-        EXPECT_EQ(outcome, DriverLogDetach::GaveUp);
+        EXPECT_EQ(outcome, ModuleLogDetach::GaveUp);
         runtime.unlock();
         writer.join();
         EXPECT_EQ(sink.lines, (std::vector<std::string>{"waits for the runtime\n"}));

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "driver/device/sample_device_driver.h"
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "tests/support/expected_pose.h"
+#include "tests/support/guarded_buffer.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/recording_log.h"
 
@@ -64,7 +65,7 @@ TEST_F(Device, ActivationDecidesUnderWhichIdEachFrameReports) {
         {__LINE__, {Activate(0), kFrame, kFrame}, {0, 0}, {kActivateLine}},
         {__LINE__, {Activate(0xFFFFFFFEu), kFrame}, {0xFFFFFFFEu}, {kActivateLine}},
         // The one id that means "not active" is accepted and reports nothing.
-        {__LINE__, {Activate(CSampleDeviceDriver::k_InvalidObjectId), kFrame}, {}, {kActivateLine}},
+        {__LINE__, {Activate(CSampleDeviceDriver::kInvalidObjectId), kFrame}, {}, {kActivateLine}},
         {__LINE__, {Activate(3), kPowerOff, kFrame}, {3}, {kActivateLine, kPowerOffLine}},
         {__LINE__, {Activate(1), kDeactivate, Activate(2), kFrame}, {2}, {kActivateLine, kDeactivateLine, kActivateLine}},
         {__LINE__, {kDeactivate, kFrame}, {}, {kDeactivateLine}},
@@ -306,31 +307,6 @@ TEST_F(Device, BoolFloatAndMatrixPropertiesAnswerAlikeForEveryId) {
         EXPECT_EQ(error, vr::TrackedProp_ValueNotProvidedByDevice) << "never a stale code from the caller";
     }
 }
-
-// A string buffer with guard bytes on both sides: any write outside the
-// size handed to the device shows up as a changed guard.
-class GuardedBuffer {
-public:
-    static constexpr std::size_t kGuard = 16;
-    static constexpr char kFill = '\x5A';
-
-    explicit GuardedBuffer(std::size_t size) : size(size), bytes(size + 2 * kGuard, kFill) {}
-
-    char *Data() { return bytes.data() + kGuard; }
-    std::uint32_t Size() const { return static_cast<std::uint32_t>(size); }
-    bool GuardsIntact() const {
-        for (std::size_t i = 0; i < kGuard; ++i) {
-            if (bytes[i] != kFill || bytes[kGuard + size + i] != kFill) return false;
-        }
-        return true;
-    }
-    bool Untouched() const { return bytes == std::string(size + 2 * kGuard, kFill); }
-    std::string Contents() const { return bytes.substr(kGuard, size); }
-
-private:
-    std::size_t size;
-    std::string bytes;
-};
 
 struct StringCase {
     int line;

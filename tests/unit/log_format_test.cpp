@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 
 namespace {
 

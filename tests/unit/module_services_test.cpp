@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "driver/interface_version_list.h"
-#include "driver/module_notification.h"
+#include "driver/entry/module_notification.h"
 #include "driver/providers/client_provider.h"
 #include "driver/providers/server_provider.h"
 #include "tests/support/recording_log.h"
@@ -137,11 +137,11 @@ TEST_F(ModuleLog, DetachFromInsideLogReturnsAtEveryDepth) {
     } rows[] = {{__LINE__, 1}, {__LINE__, 2}, {__LINE__, 5}};
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", depth " << row.depth);
-        DriverLogDetach outcome = DriverLogDetach::GaveUp;
+        ModuleLogDetach outcome = ModuleLogDetach::GaveUp;
         DetachingSink sink(row.depth, [&] { outcome = DetachDriverLog(); });
         ASSERT_TRUE(AttachDriverLog(&sink));
         ExpectReturns("a write whose sink detaches", [] { WriteDriverLog("outer\n"); });
-        EXPECT_EQ(outcome, DriverLogDetach::Quiet) << "it must not wait out the bound for its own thread";
+        EXPECT_EQ(outcome, ModuleLogDetach::Quiet) << "it must not wait out the bound for its own thread";
         std::vector<std::string> expected{"outer\n"};
         for (int d = 1; d < row.depth; ++d) expected.push_back("depth " + std::to_string(d) + "\n");
         EXPECT_EQ(sink.lines, expected) << "nothing reaches the sink after its detach";
@@ -210,7 +210,7 @@ constexpr int kExitCodeBase = 10;  // plus the detach's outcome
             sink.released.store(true);
         });
     }
-    const DriverLogDetach outcome = DetachDriverLog();
+    const ModuleLogDetach outcome = DetachDriverLog();
     std::_Exit(kExitCodeBase + static_cast<int>(outcome));
 }
 
@@ -226,21 +226,21 @@ TEST(ModuleLogAtProcessEnd, DetachWaitsForNoWriteOnceTheProcessIsEnding) {
         int line;
         std::uint32_t reason;
         bool reserved;
-        DriverLogDetach outcome;
+        ModuleLogDetach outcome;
     } rows[] = {
         // The process is ending: the loader's last notification on Windows,
         // the module's teardown (dlclose or exit alike) elsewhere.
-        {__LINE__, k_ModuleUnload, true, DriverLogDetach::ProcessEnding},
-        {__LINE__, k_ModuleUnload, false, kWindows ? DriverLogDetach::Quiet : DriverLogDetach::ProcessEnding},
+        {__LINE__, kModuleUnload, true, ModuleLogDetach::ProcessEnding},
+        {__LINE__, kModuleUnload, false, kWindows ? ModuleLogDetach::Quiet : ModuleLogDetach::ProcessEnding},
         // Load and thread notifications leave the wait in place.
-        {__LINE__, 1, true, DriverLogDetach::Quiet},
-        {__LINE__, 2, false, DriverLogDetach::Quiet},
-        {__LINE__, 3, true, DriverLogDetach::Quiet},
+        {__LINE__, 1, true, ModuleLogDetach::Quiet},
+        {__LINE__, 2, false, ModuleLogDetach::Quiet},
+        {__LINE__, 3, true, ModuleLogDetach::Quiet},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << "row at line " << row.line << ", reason " << row.reason
                                           << (row.reserved ? ", reserved set" : ", reserved null"));
-        const bool waits = row.outcome != DriverLogDetach::ProcessEnding;
+        const bool waits = row.outcome != ModuleLogDetach::ProcessEnding;
         EXPECT_EXIT(NotifyThenDetach(row.reason, row.reserved, waits),
                     ::testing::ExitedWithCode(kExitCodeBase + static_cast<int>(row.outcome)), "");
     }
@@ -253,10 +253,10 @@ TEST(InterfaceVersionList, NamesTheSevenVersionsInOrderThenNull) {
         "IClientTrackedDeviceProvider_003",
     };
     for (std::size_t i = 0; i < 7; ++i) {
-        ASSERT_NE(k_InterfaceVersions[i], nullptr) << "entry " << i;
-        EXPECT_STREQ(k_InterfaceVersions[i], expected[i]) << "entry " << i;
+        ASSERT_NE(kInterfaceVersions[i], nullptr) << "entry " << i;
+        EXPECT_STREQ(kInterfaceVersions[i], expected[i]) << "entry " << i;
     }
-    EXPECT_EQ(k_InterfaceVersions[7], nullptr);
+    EXPECT_EQ(kInterfaceVersions[7], nullptr);
 }
 
 }  // namespace

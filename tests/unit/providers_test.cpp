@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "driver/device/sample_device_driver.h"
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 #include "driver/interface_version_list.h"
 #include "driver/providers/client_provider.h"
-#include "driver/providers/driver_factory.h"
+#include "driver/entry/module_entry.h"
 #include "driver/providers/server_provider.h"
 #include "tests/support/expected_pose.h"
 #include "tests/support/recording_host.h"
@@ -35,7 +35,7 @@ TEST(Factory, HandsOutTheTwoSingletonsAndLeavesTheReturnCode) {
 
     // Each is usable as the interface it was asked for.
     auto *serverProvider = static_cast<vr::IServerTrackedDeviceProvider *>(server);
-    EXPECT_EQ(serverProvider->GetInterfaceVersions(), k_InterfaceVersions);
+    EXPECT_EQ(serverProvider->GetInterfaceVersions(), kInterfaceVersions);
     EXPECT_FALSE(static_cast<vr::IClientTrackedDeviceProvider *>(client)->BIsHmdPresent(""));
 }
 
@@ -74,7 +74,7 @@ protected:
     // Init, then the 2000 frames that only count.
     void StartAndWait() {
         provider.Init(&log, &host, "", "");
-        Frames(CServerDriver_Sample::k_FramesBeforeDevice);
+        Frames(CServerDriver_Sample::kFramesBeforeDevice);
         log.Clear();
     }
 
@@ -258,7 +258,7 @@ TEST_F(ServerProvider, AnActiveDeviceKeepsReportingThroughCleanupInitAndStandby)
         RecordingHost rowHost;
         DetachDriverLog();
         rowProvider.Init(&log, &rowHost, "", "");
-        for (int i = 0; i <= CServerDriver_Sample::k_FramesBeforeDevice; ++i) rowProvider.RunFrame();
+        for (int i = 0; i <= CServerDriver_Sample::kFramesBeforeDevice; ++i) rowProvider.RunFrame();
         ASSERT_NE(rowProvider.GetTrackedDeviceDriver(0), nullptr);
         rowProvider.GetTrackedDeviceDriver(0)->Activate(6);
         row.run(rowProvider, log, rowHost);
@@ -281,7 +281,7 @@ TEST_F(ServerProvider, CleanupBeforeTheAdditionLeavesTheFrameCountAlone) {
     provider.Cleanup();
     Frames(500);
     provider.Init(&log, &host, "", "");
-    Frames(CServerDriver_Sample::k_FramesBeforeDevice - 1500);
+    Frames(CServerDriver_Sample::kFramesBeforeDevice - 1500);
     EXPECT_TRUE(host.calls.empty());
     provider.RunFrame();
     EXPECT_EQ(host.calls, (std::vector<HostCall>{{HostCall::Kind::DeviceAdded, "Zendrel", 0, {}}}));
@@ -300,7 +300,7 @@ TEST_F(ServerProvider, AddingLineComesBeforeTheDeviceExists) {
         std::vector<std::uint32_t> counts;
     } sink{provider};
     provider.Init(&sink, &host, "", "");
-    Frames(CServerDriver_Sample::k_FramesBeforeDevice + 1);
+    Frames(CServerDriver_Sample::kFramesBeforeDevice + 1);
     EXPECT_EQ(sink.counts, (std::vector<std::uint32_t>{0}));
     EXPECT_EQ(host.Count(HostCall::Kind::DeviceAdded), 1u);
 }

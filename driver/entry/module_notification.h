@@ -10,5 +10,8 @@
 // stop waiting for writes: threads may have been ended in the middle of one.
 bool HandleModuleNotification(void *module, std::uint32_t reason, void *reserved) noexcept;
 
-// The notification's reason for an unload, alike on every platform.
-inline constexpr std::uint32_t k_ModuleUnload = 0;
+// The notification's reasons for an unload and a load, alike on every
+// platform: the numbers the Windows loader gives, which the Linux hook passes
+// as well so that one handler reads both.
+inline constexpr std::uint32_t kModuleUnload = 0;
+inline constexpr std::uint32_t kModuleLoad = 1;

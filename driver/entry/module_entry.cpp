@@ -1,9 +1,10 @@
-// The module's singletons and its one export.
+// The module's entry: its singletons, the load and unload hook where the
+// loader gives no notifications, and its one export. DllMain is beside it.
 
 #include <cstring>
 
-#include "driver/providers/driver_factory.h"
-#include "driver/module_notification.h"
+#include "driver/entry/module_entry.h"
+#include "driver/entry/module_notification.h"
 #include "driver/providers/client_provider.h"
 #include "driver/providers/server_provider.h"
 #include "runtime/interface_versions.h"
@@ -20,8 +21,8 @@ CServerDriver_Sample serverDriver;
 // destruction. Defined after the singletons, so load comes after all static
 // initialisation and unload before any static destruction.
 struct ModuleLifetime {
-    ModuleLifetime() noexcept { HandleModuleNotification(nullptr, 1, nullptr); }
-    ~ModuleLifetime() { HandleModuleNotification(nullptr, k_ModuleUnload, nullptr); }
+    ModuleLifetime() noexcept { HandleModuleNotification(nullptr, kModuleLoad, nullptr); }
+    ~ModuleLifetime() { HandleModuleNotification(nullptr, kModuleUnload, nullptr); }
     ModuleLifetime(const ModuleLifetime &) = delete;
     ModuleLifetime &operator=(const ModuleLifetime &) = delete;
 };

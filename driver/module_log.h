@@ -12,7 +12,7 @@
 // milliseconds on a slow disk. A write still inside after a second is blocked
 // (on a lock the detaching thread holds, say) and would hold the runtime's
 // shutdown for ever; a second is also short enough to go unnoticed there.
-inline constexpr std::uint32_t kDriverLogDetachWaitMs = 1000;
+inline constexpr std::uint32_t kModuleLogDetachWaitMs = 1000;
 
 // Attaches sink unless one is already attached; the first sink attached since
 // load or the last detach wins. Returns whether sink is now the one attached
@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kDriverLogDetachWaitMs = 1000;
 bool AttachDriverLog(vr::IDriverLog *sink) noexcept;
 
 // How a detach left the sink it removed.
-enum class DriverLogDetach {
+enum class ModuleLogDetach {
     // No write on another thread can still call it: the runtime may free it.
     Quiet,
     // A write on another thread was still inside it after the wait's bound,
@@ -35,15 +35,15 @@ enum class DriverLogDetach {
 // the writes on other threads still calling it, so that the runtime may free
 // it at once, but always returns: it never waits for a write of its own
 // thread (a detach from inside Log, at any depth), waits at most
-// kDriverLogDetachWaitMs in all, and not at all once the process is ending.
+// kModuleLogDetachWaitMs in all, and not at all once the process is ending.
 // After a return other than Quiet, a write under way may still reach the old
 // sink. Allocates nothing and takes no lock.
-DriverLogDetach DetachDriverLog() noexcept;
+ModuleLogDetach DetachDriverLog() noexcept;
 
 // The process has begun to end (the loader's last notification, or the
 // module's teardown at exit): from now on a detach waits for no write, as
 // threads may already have been ended in the middle of one.
-void MarkDriverLogProcessEnding() noexcept;
+void MarkModuleLogProcessEnding() noexcept;
 
 // Formats printf-style into a 1024-byte buffer of its own and hands the text,
 // unchanged, to the attached sink. Text past 1023 characters is cut there.

@@ -1,4 +1,4 @@
-#include "driver/driver_log.h"
+#include "driver/module_log.h"
 
 #include <array>
 #include <atomic>
@@ -95,6 +95,8 @@ bool Older(std::uint32_t generation, std::uint32_t than) noexcept {
 WriteSlot *ClaimSlot(ThreadTag self, std::uint32_t generation) noexcept {
     for (WriteSlot &slot : writeSlots) {
         ThreadTag expected = 0;
+        // The relaxed look only spares a taken slot the exchange; the
+        // exchange alone claims it, in the one order with everything else.
         if (slot.owner.load(std::memory_order_relaxed) == 0 && slot.owner.compare_exchange_strong(expected, self)) {
             slot.generation.store(generation);
             return &slot;
@@ -116,24 +118,24 @@ void ReleaseSlot(WriteSlot *slot) noexcept {
 
 // Waits, within one bound for all, until no write of another thread that
 // began before generation `current` is still running.
-DriverLogDetach WaitForOlderWrites(std::uint32_t current) noexcept {
+ModuleLogDetach WaitForOlderWrites(std::uint32_t current) noexcept {
     const ThreadTag self = CurrentThread();
     const std::uint64_t start = NowMs();
     unsigned round = 0;
     // Checked before every pause: the process may begin to end mid-wait.
-    auto keepWaiting = [&](DriverLogDetach &outcome) noexcept {
+    auto keepWaiting = [&](ModuleLogDetach &outcome) noexcept {
         if (ProcessIsEnding()) {
-            outcome = DriverLogDetach::ProcessEnding;
-        } else if (NowMs() - start >= kDriverLogDetachWaitMs) {
-            outcome = DriverLogDetach::GaveUp;
+            outcome = ModuleLogDetach::ProcessEnding;
+        } else if (NowMs() - start >= kModuleLogDetachWaitMs) {
+            outcome = ModuleLogDetach::GaveUp;
         } else {
             Pause(round++);
             return true;
         }
         return false;
     };
-    DriverLogDetach outcome = DriverLogDetach::Quiet;
-    if (ProcessIsEnding()) return DriverLogDetach::ProcessEnding;
+    ModuleLogDetach outcome = ModuleLogDetach::Quiet;
+    if (ProcessIsEnding()) return ModuleLogDetach::ProcessEnding;
     for (WriteSlot &slot : writeSlots) {
         const ThreadTag owner = slot.owner.load();
         if (owner == 0 || owner == self) continue;
@@ -190,13 +192,13 @@ bool AttachDriverLog(vr::IDriverLog *sink) noexcept {
     return logSink.compare_exchange_strong(expected, sink) && sink != nullptr;
 }
 
-DriverLogDetach DetachDriverLog() noexcept {
+ModuleLogDetach DetachDriverLog() noexcept {
     logSink.store(nullptr);
     const std::uint32_t current = detachGeneration.fetch_add(1) + 1;
     return WaitForOlderWrites(current);
 }
 
-void MarkDriverLogProcessEnding() noexcept { processEnding.store(true); }
+void MarkModuleLogProcessEnding() noexcept { processEnding.store(true); }
 
 void WriteDriverLog(const char *format, ...) noexcept {
     va_list args;

@@ -3,7 +3,7 @@
 // the module's one handler unchanged.
 #include <windows.h>
 
-#include "driver/module_notification.h"
+#include "driver/entry/module_notification.h"
 
 // C linkage: the C runtime's own entry point calls DllMain by that name, after
 // static initialisation at load and before static destruction at unload.
