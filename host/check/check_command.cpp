@@ -188,7 +188,9 @@ std::string CheckText(const CheckReport &report, const CheckOptions &options, bo
     const Counts counts = Count(report);
     char summary[256];
     std::snprintf(summary, sizeof summary, "%llu rules: %llu passed, %llu failed, %llu warned, %llu skipped%s in %.2f s\n",
-                  static_cast<unsigned long long>(report.results.size()), static_cast<unsigned long long>(counts.pass), static_cast<unsigned long long>(counts.fail), static_cast<unsigned long long>(counts.warn), static_cast<unsigned long long>(counts.skip),
+                  static_cast<unsigned long long>(report.results.size()), static_cast<unsigned long long>(counts.pass),
+                  static_cast<unsigned long long>(counts.fail), static_cast<unsigned long long>(counts.warn),
+                  static_cast<unsigned long long>(counts.skip),
                   report.runs > 1 ? (" over " + std::to_string(report.runs) + " runs").c_str() : "", report.seconds);
     text += "\n" + Printable(report.modulePath) + "\n" + summary;
     return text;
@@ -235,11 +237,19 @@ std::string CheckJunit(const CheckReport &report, const CheckOptions &options) {
         }
         return text;
     };
-    const Counts counts = Count(report);
+    // The suite counts the test cases it holds, which --only-failed thins.
+    CheckReport shown = report;
+    shown.results.clear();
+    for (const RuleResult &result : report.results) {
+        if (Shown(options, result)) shown.results.push_back(result);
+    }
+    const Counts counts = Count(shown);
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     char head[256];
-    std::snprintf(head, sizeof head, "  <testsuite name=\"zendrel-host check\" tests=\"%llu\" failures=\"%llu\" skipped=\"%llu\" time=\"%.3f\">\n",
-                  static_cast<unsigned long long>(report.results.size()), static_cast<unsigned long long>(counts.fail), static_cast<unsigned long long>(counts.skip), report.seconds);
+    std::snprintf(head, sizeof head,
+                  "  <testsuite name=\"zendrel-host check\" tests=\"%llu\" failures=\"%llu\" skipped=\"%llu\" time=\"%.3f\">\n",
+                  static_cast<unsigned long long>(shown.results.size()), static_cast<unsigned long long>(counts.fail),
+                  static_cast<unsigned long long>(counts.skip), report.seconds);
     text += head;
     for (const RuleResult &result : report.results) {
         if (!Shown(options, result)) continue;

@@ -1123,6 +1123,9 @@ void UnloadGroup(Probe &probe) {
     const std::uint32_t firstAnnounced = probe.host.firstAnnouncementFrame;
     const std::uint32_t framesRun = probe.frame;
     probe.Cleanup();
+    // The runtime unloads a while after Cleanup: the module's threads get the
+    // time to wind down that the quiet rule gives them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     probe.sink.Begin("unload.threads");
     probe.Enter(Phase::Unload);
     probe.host.SetStage(Stage::Unloading);
