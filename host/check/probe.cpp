@@ -771,7 +771,7 @@ void FramesGroup(Probe &probe) {
                           probe.job.frameBudgetUs));
     }
     if (!canCount) {
-        probe.Give("frames.allocations", Result::Skip, "this build of the host cannot count allocations");
+        probe.Give("frames.allocations", Result::Skip, "allocations cannot be counted here: not a Linux build, a sanitizer build, or under a tool with its own allocator");
     } else if (!counting) {
         probe.Give("frames.allocations", Result::Skip, "too few frames to reach a steady state");
     } else {
