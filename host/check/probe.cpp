@@ -1151,6 +1151,15 @@ void UnloadGroup(Probe &probe) {
 
     probe.sink.Begin("unload.reload");
     Probe again(probe.job, probe.sink, probe.calls, probe.page);
+    // The second unload is the module's code as much as the first, so it runs
+    // as a call the worker's watchdog sees.
+    struct Unload {
+        Probe &loaded;
+        ~Unload() {
+            loaded.Enter(Phase::Unload);
+            loaded.calls.Run(Call::Unload, [&] { loaded.module.Close(); });
+        }
+    } unloadAgain{again};
     if (!again.Open()) return probe.Give("unload.reload", Result::Fail, "the second load: " + again.openFailure);
     if (!again.InitProviders(why)) return probe.Give("unload.reload", Result::Fail, "the second load: " + why);
     again.Enter(Phase::Frames);

@@ -203,7 +203,7 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         const char *rule;
         std::vector<std::string> options;
         const char *evidence;
-        const char *windowsSkip = nullptr;  // why the row does not apply there
+        bool counts = false;  // needs the host to count allocations
     };
     const Row rows[] = {
         {__LINE__, "", "", {}, ""},
@@ -214,20 +214,24 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         {__LINE__, "pose-unknown-id", "poses.object-id", {}, "which no Activate was given"},
         {__LINE__, "log-after-cleanup", "providers.quiet-after-cleanup", {}, "after Cleanup"},
         {__LINE__, "thread-at-unload", "unload.threads", {}, "unload"},
-        {__LINE__, "allocate-per-frame", "frames.allocations", {"--strict"}, "allocations in frames",
-         "allocations are counted only in a Linux build"},
+        {__LINE__, "allocate-per-frame", "frames.allocations", {"--strict"}, "allocations in frames", true},
         {__LINE__, "slow-frame", "frames.budget", {"--frames", "200"}, "p99"},
         {__LINE__, "crash-in-getpose", "poses.get-pose", {}, "crashed"},
         {__LINE__, "hang-in-activate", "announce.activate", {"--timeout", "0.5"}, "did not return within 0.5 s in Activate"},
     };
+    // Only a Linux build without a sanitizer or valgrind counts; the host says why not.
+    const HostRun probe = RunHost({"check", "--json", "--only", "^frames\\.allocations$", "--frames", "40", kCheckFixturePath});
+    const auto probed = Results(probe);
+    const std::string counting =
+        probed.count("frames.allocations") != 0 && probed.at("frames.allocations")["result"] == "skip"
+            ? probed.at("frames.allocations")["evidence"].get<std::string>()
+            : "";
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.fault);
-#if defined(_WIN32)
-        if (row.windowsSkip != nullptr) {
-            std::printf("row at line %d (%s) skipped: %s\n", row.line, row.fault, row.windowsSkip);
+        if (row.counts && !counting.empty()) {
+            std::printf("row at line %d (%s) skipped: %s\n", row.line, row.fault, counting.c_str());
             continue;
         }
-#endif
         SetFixtureEnvironment("ZENDREL_CHECK_FAULT", row.fault);
         std::vector<std::string> args = {"check", "--json"};
         args.insert(args.end(), row.options.begin(), row.options.end());
