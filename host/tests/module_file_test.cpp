@@ -502,6 +502,13 @@ TEST(ModuleFile, ImportListingReadsTheDescriptorsWithinTheirSection) {
 #endif
     Bytes unended = pe;  // every descriptor of the section names the module, none ends the table
     for (std::size_t at = tableAt; at + 20 <= tableAt + tableLeft; at += 20) unended = Put(unended, at + 12, ownName, 4);
+    // The table's section cut to two descriptors; a third, past its end, names
+    // another string (the module's name less its first byte).
+    Bytes cut = Put(Put(Put(pe, tableAt + 12, ownName, 4), tableAt + 32, ownName, 4), tableAt + 52, ownName + 1, 4);
+    for (std::uint64_t index = 0; index < Get(pe, PeStart(pe) + 6, 2); ++index) {
+        const std::size_t at = PeSectionTable(pe) + index * 40;
+        if (Get(pe, at + 20, 4) + Get(pe, importEntry, 4) - Get(pe, at + 12, 4) == tableAt) cut = Put(cut, at + 16, tableAt - Get(pe, at + 20, 4) + 40, 4);
+    }
     Bytes outside = Put(Put(pe, tableAt + 12, 0xfffffff0, 4), tableAt + 32, ownName, 4);
     outside = Put(outside, tableAt + 52, 0, 4);
     const std::vector<std::string> none, ownOnly{own};
@@ -514,6 +521,8 @@ TEST(ModuleFile, ImportListingReadsTheDescriptorsWithinTheirSection) {
         {__LINE__, pe, real},
         {__LINE__, Put(Put(pe, tableAt + 12, ownName, 4), tableAt + 32, 0, 4), ownOnly},
         {__LINE__, unended, ownOnly},
+        {__LINE__, cut, ownOnly},                                                            // nothing read past the section
+        {__LINE__, Put(Put(pe, tableAt + 12, 0, 4), tableAt + 32, ownName, 4), none},       // nothing read past the null entry
         {__LINE__, outside, ownOnly},                       // a name outside every section is passed over, not the end
         {__LINE__, Put(pe, importEntry, 0xfffffff0, 4), none},  // a table outside every section
         {__LINE__, Put(pe, importEntry, 0, 4), none},
