@@ -54,7 +54,7 @@ std::string Histogram(const Timing &timing) {
     std::string line;
     for (const std::uint32_t bin : timing.bins) {
         const double share = most == 0 || bin == 0 ? 0.0 : std::log1p(bin) / std::log1p(most);
-        line += bin == 0 ? ' ' : ramp[std::max<std::size_t>(1, static_cast<std::size_t>(share * 7.0 + 0.5))];
+        line += bin == 0 ? ' ' : ramp[std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(share * 7.0)))];
     }
     return "[" + line + "]";
 }

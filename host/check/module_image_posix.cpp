@@ -60,7 +60,8 @@ int Visit(struct dl_phdr_info *info, std::size_t, void *data) {
     for (int index = 0; index < info->dlpi_phnum; ++index) {
         const ElfW(Phdr) &header = info->dlpi_phdr[index];
         const ElfW(Addr) start = info->dlpi_addr + header.p_vaddr;
-        if (header.p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn) *>(start);
+        // The loader gives addresses as integers.
+        if (header.p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn) *>(start);  // NOLINT(performance-no-int-to-ptr)
         if (header.p_type == PT_LOAD && wanted >= start && wanted < start + header.p_memsz) inside = true;
     }
     if (inside) {
@@ -84,7 +85,7 @@ ModuleLibraries ListLibraries(const std::string &path, const void *address) {
     const char *strings = nullptr;
     for (const ElfW(Dyn) *entry = search.dynamic; entry->d_tag != DT_NULL; ++entry) {
         // The loader has relocated the table's address in place.
-        if (entry->d_tag == DT_STRTAB) strings = reinterpret_cast<const char *>(entry->d_un.d_ptr);
+        if (entry->d_tag == DT_STRTAB) strings = reinterpret_cast<const char *>(entry->d_un.d_ptr);  // NOLINT(performance-no-int-to-ptr)
     }
     if (strings == nullptr) {
         libraries.detail = "no string table";

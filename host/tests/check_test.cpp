@@ -235,7 +235,7 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         SetFixtureEnvironment("ZENDREL_CHECK_FAULT", row.fault);
         std::vector<std::string> args = {"check", "--json"};
         args.insert(args.end(), row.options.begin(), row.options.end());
-        args.push_back(kCheckFixturePath);
+        args.emplace_back(kCheckFixturePath);
         const HostRun run = RunHost(args);
         EXPECT_EQ(run.exitCode, *row.rule == '\0' ? 0 : static_cast<int>(ExitCode::RulesFailed)) << run.err;
         const auto results = Results(run);
@@ -332,7 +332,7 @@ TEST_F(Check, ListOnlySkipAndBadInput) {
         SetFixtureEnvironment("ZENDREL_CHECK_MARK", mark);
         std::vector<std::string> args = {"check", "--json", "--only", "^(properties|module)\\."};
         args.insert(args.end(), row.options.begin(), row.options.end());
-        args.push_back(kCheckFixturePath);
+        args.emplace_back(kCheckFixturePath);
         const HostRun run = RunHost(args);
         SetFixtureEnvironment("ZENDREL_CHECK_MARK", "");
         EXPECT_EQ(run.exitCode, static_cast<int>(ExitCode::RulesFailed)) << run.err;
