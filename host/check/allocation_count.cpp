@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #if defined(__has_feature)
@@ -20,9 +22,13 @@ namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<std::uint64_t> allocations{0};
+thread_local std::uint32_t countedHere = 0;  // this thread's, for the hooks' own test
 
 inline void Count() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed)) {
+        allocations.fetch_add(1, std::memory_order_relaxed);
+        ++countedHere;
+    }
 }
 
 }  // namespace
@@ -31,7 +37,20 @@ namespace host::check {
 
 bool CanCountAllocations() {
 #if defined(ZENDREL_ALLOCATION_HOOKS)
-    return true;
+    // A tool that puts its own allocator in front (valgrind does, for the
+    // executable's definitions too) leaves the hooks uncalled, and every
+    // count would read 0: they must be seen to count, once, on this thread.
+    static const bool live = [] {
+        void *(*volatile allocate)(std::size_t) = &std::malloc;
+        void *(*volatile create)(std::size_t) = &::operator new;
+        const std::uint32_t before = countedHere;
+        counting.store(true, std::memory_order_seq_cst);
+        std::free(allocate(16));
+        ::operator delete(create(16));
+        counting.store(false, std::memory_order_seq_cst);
+        return countedHere - before == 2;
+    }();
+    return live;
 #else
     return false;
 #endif

@@ -7,7 +7,8 @@
 
 namespace host::check {
 
-// Whether this build can count (Linux without a sanitizer, which brings its own allocator).
+// Whether counting works here: a Linux build without a sanitizer (which brings
+// its own allocator), and not run under a tool that puts its own in front.
 bool CanCountAllocations();
 void StartCountingAllocations();
 // The allocations since the start; counting stops.

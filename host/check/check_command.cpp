@@ -54,7 +54,7 @@ std::string Histogram(const Timing &timing) {
     std::string line;
     for (const std::uint32_t bin : timing.bins) {
         const double share = most == 0 || bin == 0 ? 0.0 : std::log1p(bin) / std::log1p(most);
-        line += bin == 0 ? ' ' : ramp[std::max<std::size_t>(1, static_cast<std::size_t>(share * 7.0 + 0.5))];
+        line += bin == 0 ? ' ' : ramp[std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(share * 7.0)))];
     }
     return "[" + line + "]";
 }
@@ -187,8 +187,10 @@ std::string CheckText(const CheckReport &report, const CheckOptions &options, bo
     }
     const Counts counts = Count(report);
     char summary[256];
-    std::snprintf(summary, sizeof summary, "%zu rules: %zu passed, %zu failed, %zu warned, %zu skipped%s in %.2f s\n",
-                  report.results.size(), counts.pass, counts.fail, counts.warn, counts.skip,
+    std::snprintf(summary, sizeof summary, "%llu rules: %llu passed, %llu failed, %llu warned, %llu skipped%s in %.2f s\n",
+                  static_cast<unsigned long long>(report.results.size()), static_cast<unsigned long long>(counts.pass),
+                  static_cast<unsigned long long>(counts.fail), static_cast<unsigned long long>(counts.warn),
+                  static_cast<unsigned long long>(counts.skip),
                   report.runs > 1 ? (" over " + std::to_string(report.runs) + " runs").c_str() : "", report.seconds);
     text += "\n" + Printable(report.modulePath) + "\n" + summary;
     return text;
@@ -235,11 +237,19 @@ std::string CheckJunit(const CheckReport &report, const CheckOptions &options) {
         }
         return text;
     };
-    const Counts counts = Count(report);
+    // The suite counts the test cases it holds, which --only-failed thins.
+    CheckReport shown = report;
+    shown.results.clear();
+    for (const RuleResult &result : report.results) {
+        if (Shown(options, result)) shown.results.push_back(result);
+    }
+    const Counts counts = Count(shown);
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     char head[256];
-    std::snprintf(head, sizeof head, "  <testsuite name=\"zendrel-host check\" tests=\"%zu\" failures=\"%zu\" skipped=\"%zu\" time=\"%.3f\">\n",
-                  report.results.size(), counts.fail, counts.skip, report.seconds);
+    std::snprintf(head, sizeof head,
+                  "  <testsuite name=\"zendrel-host check\" tests=\"%llu\" failures=\"%llu\" skipped=\"%llu\" time=\"%.3f\">\n",
+                  static_cast<unsigned long long>(shown.results.size()), static_cast<unsigned long long>(counts.fail),
+                  static_cast<unsigned long long>(counts.skip), report.seconds);
     text += head;
     for (const RuleResult &result : report.results) {
         if (!Shown(options, result)) continue;

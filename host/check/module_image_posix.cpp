@@ -7,6 +7,12 @@
 
 #include "host/check/module_image.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define ZENDREL_SANITIZED_BY_CLANG 1
+#endif
+#endif
+
 namespace host::check {
 
 namespace {
@@ -17,6 +23,19 @@ constexpr const char *kEveryProcessHas[] = {
     "libc.so.6",      "libm.so.6",     "libdl.so.2",    "libpthread.so.0",
     "librt.so.1",     "libgcc_s.so.1", "libstdc++.so.6", "ld-linux-x86-64.so.2",
 };
+
+// A sanitizer build's modules need its runtime, which that build's host (and
+// only it) carries.
+bool SanitizerRuntime(const std::string &name) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ZENDREL_SANITIZED_BY_CLANG)
+    for (const char *prefix : {"libasan.so", "libubsan.so", "libtsan.so", "liblsan.so", "libclang_rt."}) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+#else
+    (void)name;
+#endif
+    return false;
+}
 
 std::string Folder(const std::string &path) {
     const std::size_t slash = path.rfind('/');
@@ -41,7 +60,8 @@ int Visit(struct dl_phdr_info *info, std::size_t, void *data) {
     for (int index = 0; index < info->dlpi_phnum; ++index) {
         const ElfW(Phdr) &header = info->dlpi_phdr[index];
         const ElfW(Addr) start = info->dlpi_addr + header.p_vaddr;
-        if (header.p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn) *>(start);
+        // The loader gives addresses as integers.
+        if (header.p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn) *>(start);  // NOLINT(performance-no-int-to-ptr)
         if (header.p_type == PT_LOAD && wanted >= start && wanted < start + header.p_memsz) inside = true;
     }
     if (inside) {
@@ -65,7 +85,7 @@ ModuleLibraries ListLibraries(const std::string &path, const void *address) {
     const char *strings = nullptr;
     for (const ElfW(Dyn) *entry = search.dynamic; entry->d_tag != DT_NULL; ++entry) {
         // The loader has relocated the table's address in place.
-        if (entry->d_tag == DT_STRTAB) strings = reinterpret_cast<const char *>(entry->d_un.d_ptr);
+        if (entry->d_tag == DT_STRTAB) strings = reinterpret_cast<const char *>(entry->d_un.d_ptr);  // NOLINT(performance-no-int-to-ptr)
     }
     if (strings == nullptr) {
         libraries.detail = "no string table";
@@ -77,7 +97,8 @@ ModuleLibraries ListLibraries(const std::string &path, const void *address) {
         const std::string name = strings + entry->d_un.d_val;
         libraries.needed.push_back(name);
         if (std::find_if(std::begin(kEveryProcessHas), std::end(kEveryProcessHas),
-                         [&](const char *each) { return name == each; }) != std::end(kEveryProcessHas)) {
+                         [&](const char *each) { return name == each; }) != std::end(kEveryProcessHas) ||
+            SanitizerRuntime(name)) {
             continue;
         }
         // A library shipped beside the module is the driver's own.

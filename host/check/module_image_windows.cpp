@@ -1,13 +1,62 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "host/check/module_image.h"
+#include "host/module_file/file_bytes.h"
+#include "host/module_file/pe_image.h"
 
 namespace host::check {
 
-ModuleLibraries ListLibraries(const std::string &, const void *) {
+namespace {
+
+std::string Lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Folder(const std::string &path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool IsFile(const std::string &path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Every Windows has it: a DLL of the system folder, or an API set the loader
+// resolves to one.
+bool SystemDll(const std::string &name, const std::string &systemFolder) {
+    const std::string lower = Lower(name);
+    if (lower.rfind("api-ms-win-", 0) == 0 || lower.rfind("ext-ms-win-", 0) == 0) return true;
+    if (name.find_first_of("\\/:") != std::string::npos) return false;
+    return !systemFolder.empty() && IsFile(systemFolder + "\\" + name);
+}
+
+}  // namespace
+
+ModuleLibraries ListLibraries(const std::string &path, const void *) {
     ModuleLibraries libraries;
-    libraries.detail = "the import list is not read on Windows yet";
+    const FileBytes bytes(path);
+    if (bytes.Opened().problem != FileProblem::None) {
+        libraries.detail = bytes.Opened().detail;
+        return libraries;
+    }
+    char system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    const std::string systemFolder = length > 0 && length < MAX_PATH ? std::string(system, length) : std::string();
+    const std::string folder = Folder(path);
+    libraries.needed = PeImports(bytes);
+    for (const std::string &name : libraries.needed) {
+        if (SystemDll(name, systemFolder)) continue;
+        // A DLL shipped beside the module is the driver's own.
+        if (name.find_first_of("\\/:") == std::string::npos && IsFile(folder + "\\" + name)) continue;
+        libraries.foreign.push_back(name);
+    }
+    libraries.read = true;
     return libraries;
 }
 

@@ -130,7 +130,7 @@ void JudgePose(const vr::DriverPose_t &pose, const char *where, PoseFaults &faul
         double value;
         std::memcpy(&value, bytes + at, sizeof value);
         if (!std::isfinite(value)) {
-            faults.finite.Add("%s: the double at byte %zu is %g", where, at, value);
+            faults.finite.Add("%s: the double at byte %llu is %g", where, static_cast<unsigned long long>(at), value);
             break;
         }
     }
@@ -205,7 +205,7 @@ public:
                 return false;
             }
             const std::size_t length = strnlen(serial, kMostSerialBytes + 1);
-            if (length > kMostSerialBytes) serialFault.Add("a serial of more than %zu bytes in frame %u", kMostSerialBytes, frame);
+            if (length > kMostSerialBytes) serialFault.Add("a serial of more than %llu bytes in frame %u", static_cast<unsigned long long>(kMostSerialBytes), frame);
             else if (length == 0) serialFault.Add("an empty serial in frame %u", frame);
             else if (!Printable(serial, length)) serialFault.Add("a serial with unprintable bytes in frame %u", frame);
             if (deviceCount >= kMostDevices) return true;
@@ -576,7 +576,7 @@ void FactoryGroup(Probe &probe) {
         }
     }
     probe.Give("factory.providers", fault.empty() ? Result::Pass : Result::Fail,
-               fault.empty() ? Format("%zu providers, the same object on 4 calls: ", given.size()) + Join(given) : fault);
+               fault.empty() ? Format("%llu providers, the same object on 4 calls: ", static_cast<unsigned long long>(given.size())) + Join(given) : fault);
 
     probe.sink.Begin("factory.unknown-names");
     fault.clear();
@@ -602,7 +602,7 @@ void FactoryGroup(Probe &probe) {
         }
     }
     probe.Give("factory.unknown-names", fault.empty() ? Result::Pass : Result::Fail,
-               fault.empty() ? Format("%zu near misses: null and 105", asked) : fault);
+               fault.empty() ? Format("%llu near misses: null and 105", static_cast<unsigned long long>(asked)) : fault);
 
     probe.sink.Begin("factory.null-return-code");
     fault.clear();
@@ -624,8 +624,8 @@ void VersionsGroup(Probe &probe) {
     probe.sink.Begin("versions.terminated");
     const VersionList first = ReadVersions(probe);
     if (first.address == nullptr) probe.Give("versions.terminated", Result::Fail, "GetInterfaceVersions gave null");
-    else if (!first.ended) probe.Give("versions.terminated", Result::Fail, Format("no null entry within %zu entries", kMostVersions));
-    else probe.Give("versions.terminated", Result::Pass, Format("%zu names, then null", first.names.size()));
+    else if (!first.ended) probe.Give("versions.terminated", Result::Fail, Format("no null entry within %llu entries", static_cast<unsigned long long>(kMostVersions)));
+    else probe.Give("versions.terminated", Result::Pass, Format("%llu names, then null", static_cast<unsigned long long>(first.names.size())));
 
     probe.sink.Begin("versions.stable");
     probe.Enter(Phase::Frames);
@@ -651,9 +651,9 @@ void VersionsGroup(Probe &probe) {
         const std::size_t length = strnlen(first.names[index], kMostNameBytes + 1);
         names.emplace_back(first.names[index], std::min(length, kMostNameBytes));
         if (!fault.empty()) continue;
-        if (length == 0) fault = Format("entry %zu is empty", index);
-        else if (length > kMostNameBytes) fault = Format("entry %zu is longer than %zu bytes", index, kMostNameBytes);
-        else if (!Printable(first.names[index], length)) fault = Format("entry %zu has unprintable bytes", index);
+        if (length == 0) fault = Format("entry %llu is empty", static_cast<unsigned long long>(index));
+        else if (length > kMostNameBytes) fault = Format("entry %llu is longer than %llu bytes", static_cast<unsigned long long>(index), static_cast<unsigned long long>(kMostNameBytes));
+        else if (!Printable(first.names[index], length)) fault = Format("entry %llu has unprintable bytes", static_cast<unsigned long long>(index));
     }
     probe.Give("versions.printable", fault.empty() ? Result::Pass : Result::Fail, fault.empty() ? Join(names) : fault);
 
@@ -694,7 +694,7 @@ void ProvidersGroup(Probe &probe) {
             });
             vr::HiddenAreaMesh_t mesh;
             std::memcpy(&mesh, buffer + kGuard, sizeof mesh);
-            if (!inside && fault.empty()) fault = Format("GetHiddenAreaMesh(%d) wrote outside its %zu-byte record", eye, sizeof mesh);
+            if (!inside && fault.empty()) fault = Format("GetHiddenAreaMesh(%d) wrote outside its %llu-byte record", eye, static_cast<unsigned long long>(sizeof mesh));
             if (fault.empty() && mesh.unTriangleCount != 0 && mesh.pVertexData == nullptr) {
                 fault = Format("GetHiddenAreaMesh(%d) gave %u triangles and no vertices", eye, mesh.unTriangleCount);
             }
@@ -771,7 +771,7 @@ void FramesGroup(Probe &probe) {
                           probe.job.frameBudgetUs));
     }
     if (!canCount) {
-        probe.Give("frames.allocations", Result::Skip, "this build of the host cannot count allocations");
+        probe.Give("frames.allocations", Result::Skip, "allocations cannot be counted here: not a Linux build, a sanitizer build, or under a tool with its own allocator");
     } else if (!counting) {
         probe.Give("frames.allocations", Result::Skip, "too few frames to reach a steady state");
     } else {
@@ -803,12 +803,12 @@ void AnnouncementsGroup(Probe &probe) {
                                                  static_cast<void *>(again), static_cast<void *>(seen.driver));
     }
     probe.Give("announce.find", fault.empty() ? Result::Pass : Result::Fail,
-               fault.empty() ? Format("%zu devices found inside the announcement and after it", devices) : fault);
+               fault.empty() ? Format("%llu devices found inside the announcement and after it", static_cast<unsigned long long>(devices)) : fault);
 
     probe.sink.Begin("announce.count");
     fault.clear();
     const std::uint32_t count = probe.calls.Run(Call::GetTrackedDeviceCount, [&] { return probe.server->GetTrackedDeviceCount(); });
-    if (count != devices) fault = Format("GetTrackedDeviceCount gave %u for %zu devices announced", count, devices);
+    if (count != devices) fault = Format("GetTrackedDeviceCount gave %u for %llu devices announced", count, static_cast<unsigned long long>(devices));
     for (std::uint32_t index = 0; index < count && index < kMostDevices && fault.empty(); ++index) {
         if (probe.calls.Run(Call::GetTrackedDeviceDriver, [&] { return probe.server->GetTrackedDeviceDriver(index); }) == nullptr) {
             fault = Format("GetTrackedDeviceDriver(%u) gave null below a count of %u", index, count);
@@ -817,7 +817,7 @@ void AnnouncementsGroup(Probe &probe) {
     probe.Give("announce.count", fault.empty() ? Result::Pass : Result::Fail,
                fault.empty() ? Format("%u devices, each index gives a device", count) : fault);
     probe.Give("announce.activate", host.activateFault.count == 0 ? Result::Pass : Result::Fail,
-               host.activateFault.count == 0 ? Format("%zu devices activated with 0", devices) : host.activateFault.Evidence());
+               host.activateFault.count == 0 ? Format("%llu devices activated with 0", static_cast<unsigned long long>(devices)) : host.activateFault.Evidence());
 }
 
 const char *TypeName(vr::EPropertyValueType type) {
@@ -902,7 +902,7 @@ void PropertiesGroup(Probe &probe) {
     const Timing timing = timer.Summary("properties.error-code");
     probe.sink.GiveTiming(timing);
     probe.Give("properties.error-code", codeFault.empty() ? Result::Pass : Result::Fail,
-               codeFault.empty() ? Format("%zu queries; p50 %.1f us, p99 %.1f us, max %.1f us", queries, timing.p50, timing.p99, timing.most)
+               codeFault.empty() ? Format("%llu queries; p50 %.1f us, p99 %.1f us, max %.1f us", static_cast<unsigned long long>(queries), timing.p50, timing.p99, timing.most)
                                  : codeFault);
 
     probe.sink.Begin("properties.string-size");
@@ -948,7 +948,7 @@ void PropertiesGroup(Probe &probe) {
             }
             if (utf8Fault.empty() && error == vr::TrackedProp_Success) {
                 const std::size_t length = strnlen(reinterpret_cast<const char *>(text), needed);
-                if (length + 1 != needed) utf8Fault = Format("%s: text of %zu bytes in a reported size of %u", property.name, length, needed);
+                if (length + 1 != needed) utf8Fault = Format("%s: text of %llu bytes in a reported size of %u", property.name, static_cast<unsigned long long>(length), needed);
                 else if (!ValidUtf8(text, length)) utf8Fault = Format("%s: not valid UTF-8", property.name);
             }
             if (needed >= 1) {
@@ -964,7 +964,7 @@ void PropertiesGroup(Probe &probe) {
             }
         }
     }
-    const std::string counted = Format("%zu string properties", strings);
+    const std::string counted = Format("%llu string properties", static_cast<unsigned long long>(strings));
     probe.Give("properties.string-size", sizeFault.empty() ? Result::Pass : Result::Fail, sizeFault.empty() ? counted + ", sizes 0, exact, one short" : sizeFault);
     probe.Give("properties.string-bounds", boundsFault.empty() ? Result::Pass : Result::Fail,
                boundsFault.empty() ? counted + ", guard bytes intact" : boundsFault);
@@ -1008,7 +1008,7 @@ void PosesGroup(Probe &probe) {
         unsigned char buffer[kGuard * 2 + sizeof(vr::DriverPose_t)];
         const bool inside = probe.calls.Run(Call::GetPose, [&] { return CallIntoGuarded<vr::DriverPose_t>(seen.driver, 5, buffer); });
         ++asked;
-        if (!inside && fault.empty()) fault = Format("GetPose of id %u wrote outside its %zu-byte record", seen.objectId, sizeof(vr::DriverPose_t));
+        if (!inside && fault.empty()) fault = Format("GetPose of id %u wrote outside its %llu-byte record", seen.objectId, static_cast<unsigned long long>(sizeof(vr::DriverPose_t)));
         vr::DriverPose_t pose;
         std::memcpy(&pose, buffer + kGuard, sizeof pose);
         char where[48];
@@ -1020,7 +1020,7 @@ void PosesGroup(Probe &probe) {
             if (each->count != 0 && fault.empty()) fault = each->Evidence();
         }
     }
-    probe.Give("poses.get-pose", fault.empty() ? Result::Pass : Result::Fail, fault.empty() ? Format("%zu devices asked", asked) : fault);
+    probe.Give("poses.get-pose", fault.empty() ? Result::Pass : Result::Fail, fault.empty() ? Format("%llu devices asked", static_cast<unsigned long long>(asked)) : fault);
 
     probe.sink.Begin("poses.after-deactivate");
     for (std::size_t index = 0; index < host.Devices(); ++index) {
@@ -1083,7 +1083,7 @@ void ComponentsGroup(Probe &probe) {
             const bool inside = probe.calls.Run(Call::GetControllerState, [&] {
                 return CallIntoGuarded<vr::VRControllerState_t>(component, 0, buffer);
             });
-            if (!inside && recordFault.empty()) recordFault = Format("GetControllerState of id %u wrote outside its %zu-byte record", seen.objectId, sizeof(vr::VRControllerState_t));
+            if (!inside && recordFault.empty()) recordFault = Format("GetControllerState of id %u wrote outside its %llu-byte record", seen.objectId, static_cast<unsigned long long>(sizeof(vr::VRControllerState_t)));
             if (std::find(checked.begin(), checked.end(), name) == checked.end()) checked.push_back(name);
             probe.sink.Begin("components.stable");
             for (int again = 0; again < 3 && stableFault.empty(); ++again) {
@@ -1110,7 +1110,7 @@ void ComponentsGroup(Probe &probe) {
         probe.Give("components.records", Result::Pass, text);
     }
     probe.Give("components.stable", stableFault.empty() ? Result::Pass : Result::Fail,
-               stableFault.empty() ? Format("%zu names, the same pointer on 4 calls", listed.size()) : stableFault);
+               stableFault.empty() ? Format("%llu names, the same pointer on 4 calls", static_cast<unsigned long long>(listed.size())) : stableFault);
 }
 
 void UnloadGroup(Probe &probe) {
@@ -1123,6 +1123,9 @@ void UnloadGroup(Probe &probe) {
     const std::uint32_t firstAnnounced = probe.host.firstAnnouncementFrame;
     const std::uint32_t framesRun = probe.frame;
     probe.Cleanup();
+    // The runtime unloads a while after Cleanup: the module's threads get the
+    // time to wind down that the quiet rule gives them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     probe.sink.Begin("unload.threads");
     probe.Enter(Phase::Unload);
     probe.host.SetStage(Stage::Unloading);
@@ -1142,12 +1145,21 @@ void UnloadGroup(Probe &probe) {
     probe.Give("unload.gone", resident ? Result::Fail : Result::Pass, resident ? "still mapped after the unload" : "no longer mapped");
     const bool threadsLeft = threadsAfter > threadsBefore;
     probe.Give("unload.threads", threadsLeft ? Result::Fail : Result::Pass,
-               threadsLeft ? Format("%zu threads before the load, %zu a second after the unload", threadsBefore, threadsAfter)
-                           : Format("%zu threads, as before the load", threadsAfter));
+               threadsLeft ? Format("%llu threads before the load, %llu a second after the unload", static_cast<unsigned long long>(threadsBefore), static_cast<unsigned long long>(threadsAfter))
+                           : Format("%llu threads, as before the load", static_cast<unsigned long long>(threadsAfter)));
     if (threadsLeft) return probe.Give("unload.reload", Result::Skip, "a thread of the module's still runs");
 
     probe.sink.Begin("unload.reload");
     Probe again(probe.job, probe.sink, probe.calls, probe.page);
+    // The second unload is the module's code as much as the first, so it runs
+    // as a call the worker's watchdog sees.
+    struct Unload {
+        Probe &loaded;
+        ~Unload() {
+            loaded.Enter(Phase::Unload);
+            loaded.calls.Run(Call::Unload, [&] { loaded.module.Close(); });
+        }
+    } unloadAgain{again};
     if (!again.Open()) return probe.Give("unload.reload", Result::Fail, "the second load: " + again.openFailure);
     if (!again.InitProviders(why)) return probe.Give("unload.reload", Result::Fail, "the second load: " + why);
     again.Enter(Phase::Frames);

@@ -246,7 +246,7 @@ GroupOutcome RunInWorker(Group group, const ProbeJob &job, double timeoutSeconds
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     std::uint32_t watchedSerial = page.callSerial.load();
     Clock::time_point watchedSince = Clock::now();
-    std::optional<Clock::time_point> streamEnded;
+    std::optional<Clock::time_point> streamEnded, doneAt;
     std::optional<process::WorkerEnd> end;
     RunOutcome killed;
     bool timedOut = false;
@@ -276,6 +276,12 @@ GroupOutcome RunInWorker(Group group, const ProbeJob &job, double timeoutSeconds
         if (state->open < 3) {
             if (!streamEnded) streamEnded = now;
             if (now - *streamEnded > kDrainAllowance) state->worker->Kill();
+        }
+        // Its results are in: a worker that then does not end (the process's
+        // own exit can hang under wine) is ended, results kept.
+        if (state->done) {
+            if (!doneAt) doneAt = now;
+            if (now - *doneAt > kDrainAllowance) state->worker->Kill();
         }
     }
     state->changed.wait_for(lock, kDrainAllowance, [&] { return state->open == 0; });

@@ -14,7 +14,7 @@ namespace {
 
 // The few values of the format this host needs.
 constexpr std::size_t kDosHeaderSize = 64, kNewHeaderField = 60;
-constexpr std::size_t kFileHeaderSize = 20, kSectionSize = 40, kExportDirectorySize = 40;
+constexpr std::size_t kFileHeaderSize = 20, kSectionSize = 40, kExportDirectorySize = 40, kImportDescriptorSize = 20;
 constexpr std::uint16_t kMagic32 = 0x10b, kMagic64 = 0x20b;
 constexpr std::uint16_t kCharacteristicDll = 0x2000;
 constexpr std::uint16_t kMachineI386 = 0x14c, kMachineArmNt = 0x1c4, kMachineIa64 = 0x200, kMachineAmd64 = 0x8664,
@@ -62,6 +62,7 @@ struct PeHeaders {
     std::uint64_t optionalHeader = 0, sectionTable = 0;
     std::uint32_t exportAddress = 0, exportSize = 0;
     bool hasExportEntry = false;
+    std::uint32_t importAddress = 0;
 
     bool Wide() const { return magic == kMagic64; }
     // The optional header up to and including its first data directory entry.
@@ -98,6 +99,19 @@ bool ReadExportEntry(const ByteSource &bytes, PeHeaders &pe) {
     pe.hasExportEntry = Le32(tail + 4) > 0;  // the number of directory entries
     pe.exportAddress = pe.hasExportEntry ? Le32(tail + 8) : 0;
     pe.exportSize = pe.hasExportEntry ? Le32(tail + 12) : 0;
+    return true;
+}
+
+// Reads the import directory's address, 0 when the header has no such entry.
+bool ReadImportEntry(const ByteSource &bytes, PeHeaders &pe) {
+    if (!ReadExportEntry(bytes, pe)) return false;
+    const std::uint64_t countAt = pe.optionalHeader + pe.OptionalNeeded() - 16;
+    const std::uint64_t entryAt = pe.optionalHeader + pe.OptionalNeeded();
+    unsigned char count[4], entry[8];
+    if (!bytes.Read(countAt + 4, count, sizeof count)) return false;
+    if (Le32(count) < 2 || pe.optionalSize < pe.OptionalNeeded() + sizeof entry) return true;
+    if (!bytes.Read(entryAt, entry, sizeof entry)) return false;
+    pe.importAddress = Le32(entry);
     return true;
 }
 
@@ -244,6 +258,28 @@ std::vector<std::string> PeExports(const ByteSource &bytes) {
         if (!bytes.Read(tableAt + index * 4, address, sizeof address)) break;
         std::uint64_t nameAt = 0, nameLeft = 0;
         if (map.Find(Le32(address), nameAt, nameLeft)) names.AddAt(bytes, nameAt, nameLeft);
+    }
+    return names.Take();
+}
+
+std::vector<std::string> PeImports(const ByteSource &bytes) {
+    ExportNames names;
+    PeHeaders pe;
+    if (ReadHeaders(bytes, pe) != HeaderRead::Ok || (pe.magic != kMagic32 && pe.magic != kMagic64) ||
+        !ReadImportEntry(bytes, pe) || pe.importAddress == 0) {
+        return names.Take();
+    }
+    const AddressMap map(bytes, pe);
+    std::uint64_t tableAt = 0, tableLeft = 0;
+    if (!map.Find(pe.importAddress, tableAt, tableLeft)) return names.Take();
+    const std::uint64_t count = std::min(tableLeft / kImportDescriptorSize, kMostSymbolsRead);
+    for (std::uint64_t index = 0; index < count && names.Open(); ++index) {
+        unsigned char descriptor[kImportDescriptorSize];
+        if (!bytes.Read(tableAt + index * kImportDescriptorSize, descriptor, sizeof descriptor)) break;
+        const std::uint32_t nameAddress = Le32(descriptor + 12);
+        if (nameAddress == 0) break;  // the null entry: a descriptor names its DLL or ends the table
+        std::uint64_t nameAt = 0, nameLeft = 0;
+        if (map.Find(nameAddress, nameAt, nameLeft)) names.AddAt(bytes, nameAt, nameLeft);
     }
     return names.Take();
 }

@@ -30,4 +30,9 @@ FileCheck CheckPeImage(const ByteSource &bytes, const PeTarget &own);
 // sizes only shorten the list.
 std::vector<std::string> PeExports(const ByteSource &bytes);
 
+// The DLL names in the import directory, sorted and without repeats, under the
+// same caps: a descriptor whose name lies outside every section is passed
+// over, and the table ends at its null entry or its section's end.
+std::vector<std::string> PeImports(const ByteSource &bytes);
+
 }  // namespace host

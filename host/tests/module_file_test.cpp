@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -467,6 +468,75 @@ TEST(ModuleFile, ExportListingSurvivesHostileCounts) {
         // Whatever the rest of the section reads as, within the caps.
         EXPECT_TRUE(std::includes(names.begin(), names.end(), row.names.begin(), row.names.end()));
         EXPECT_LE(names.size(), row.image.size() / 4);
+    }
+}
+
+// The file offset of a loaded address in a PE file and the bytes of its
+// section after it, by hand; {0, 0} when no section holds it.
+std::pair<std::size_t, std::size_t> PeOffset(const Bytes &image, std::uint64_t address) {
+    for (std::uint64_t index = 0; index < Get(image, PeStart(image) + 6, 2); ++index) {
+        const std::size_t at = PeSectionTable(image) + index * 40;
+        const std::uint64_t start = Get(image, at + 12, 4), size = Get(image, at + 16, 4);
+        if (address >= start && address - start < size) {
+            return {static_cast<std::size_t>(Get(image, at + 20, 4) + address - start), static_cast<std::size_t>(size - (address - start))};
+        }
+    }
+    return {0, 0};
+}
+
+// The import list that the Windows module rule reads: the module's own DLLs,
+// and hostile descriptors that only shorten it.
+TEST(ModuleFile, ImportListingReadsTheDescriptorsWithinTheirSection) {
+    const Bytes pe = PeModule();
+    const std::size_t importEntry = PeStart(pe) + 24 + 120;
+    const auto [tableAt, tableLeft] = PeOffset(pe, Get(pe, importEntry, 4));
+    ASSERT_NE(tableAt, 0u);
+    // The module's own name, in its export directory: a name every descriptor can point at.
+    const std::uint64_t ownName = Get(pe, PeOffset(pe, Get(pe, PeStart(pe) + 24 + 112, 4)).first + 12, 4);
+    const std::string own = pe.c_str() + PeOffset(pe, ownName).first;
+    ASSERT_FALSE(own.empty());
+#if defined(_WIN32)
+    const std::vector<std::string> real{"KERNEL32.dll", "msvcrt.dll"};
+#else
+    const std::vector<std::string> real;  // the sample imports nothing
+#endif
+    Bytes unended = pe;  // every descriptor of the section names the module, none ends the table
+    for (std::size_t at = tableAt; at + 20 <= tableAt + tableLeft; at += 20) unended = Put(unended, at + 12, ownName, 4);
+    // The table's section cut to two descriptors; a third, past its end, names
+    // another string (the module's name less its first byte).
+    Bytes cut = Put(Put(Put(pe, tableAt + 12, ownName, 4), tableAt + 32, ownName, 4), tableAt + 52, ownName + 1, 4);
+    for (std::uint64_t index = 0; index < Get(pe, PeStart(pe) + 6, 2); ++index) {
+        const std::size_t at = PeSectionTable(pe) + index * 40;
+        if (Get(pe, at + 20, 4) + Get(pe, importEntry, 4) - Get(pe, at + 12, 4) == tableAt) cut = Put(cut, at + 16, tableAt - Get(pe, at + 20, 4) + 40, 4);
+    }
+    Bytes outside = Put(Put(pe, tableAt + 12, 0xfffffff0, 4), tableAt + 32, ownName, 4);
+    outside = Put(outside, tableAt + 52, 0, 4);
+    const std::vector<std::string> none, ownOnly{own};
+    struct Row {
+        int line;
+        Bytes image;
+        std::vector<std::string> names;
+    };
+    const Row rows[] = {
+        {__LINE__, pe, real},
+        {__LINE__, Put(Put(pe, tableAt + 12, ownName, 4), tableAt + 32, 0, 4), ownOnly},
+        {__LINE__, unended, ownOnly},
+        {__LINE__, cut, ownOnly},                                                            // nothing read past the section
+        {__LINE__, Put(Put(pe, tableAt + 12, 0, 4), tableAt + 32, ownName, 4), none},       // nothing read past the null entry
+        {__LINE__, outside, ownOnly},                       // a name outside every section is passed over, not the end
+        {__LINE__, Put(pe, importEntry, 0xfffffff0, 4), none},  // a table outside every section
+        {__LINE__, Put(pe, importEntry, 0, 4), none},
+        {__LINE__, Put(pe, PeStart(pe) + 24 + 108, 1, 4), none},  // a directory without the import entry
+        {__LINE__, Put(pe, PeStart(pe), 0, 2), none},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        EXPECT_EQ(host::PeImports(Prefix(row.image)), row.names);
+    }
+    // Cut anywhere, the list is whatever lies inside, never a read past the end.
+    for (std::size_t length = 0; length <= pe.size(); length += 7) {
+        const std::vector<std::string> names = host::PeImports(Prefix(unended, length));
+        EXPECT_TRUE(names.empty() || names == ownOnly) << "cut at " << length;
     }
 }
 
