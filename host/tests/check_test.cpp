@@ -28,139 +28,14 @@
 
 #include "host/exit_codes.h"
 #include "check_test_paths.h"
+#include "host/tests/host_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using host::ExitCode;
-
-std::string ReadFile(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#if defined(_WIN32)
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-#endif
-    return text;
-}
-
-// A folder of its own for each run's output files, removed afterwards.
-struct Scratch {
-    Scratch() {
-        static int made = 0;
-        path = fs::temp_directory_path() /
-               ("zendrel-check-" + std::to_string(
-#if defined(_WIN32)
-                                         GetCurrentProcessId()
-#else
-                                         getpid()
-#endif
-                                             ) +
-                "-" + std::to_string(made++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    fs::path path;
-};
-
-struct HostRun {
-    int exitCode = -1;  // -1: the host itself died of a signal
-    std::string out;
-    std::string err;
-};
-
-// The misbehaviour reaches the module through the environment the host
-// passes on to its worker.
-void SetFixtureEnvironment(const std::string &name, const std::string &value) {
-#if defined(_WIN32)
-    SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
-#else
-    if (value.empty()) {
-        unsetenv(name.c_str());
-    } else {
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-#endif
-}
-
-#if defined(_WIN32)
-HANDLE Inheritable(const fs::path &file, DWORD access, DWORD disposition) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return CreateFileW(file.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// No argument here holds a space or a quote.
-HostRun RunHost(const std::vector<std::string> &args) {
-    const Scratch files;
-    std::string line = std::string("\"") + kHostPath + "\"";
-    for (const std::string &arg : args) line += " " + arg;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    startup.hStdOutput = Inheritable(files.path / "out", GENERIC_WRITE, CREATE_ALWAYS);
-    startup.hStdError = Inheritable(files.path / "err", GENERIC_WRITE, CREATE_ALWAYS);
-    PROCESS_INFORMATION started{};
-    const bool ok = CreateProcessA(kHostPath, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                   &started) != FALSE;
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(handle);
-    HostRun run;
-    if (ok) {
-        DWORD code = 0;
-        WaitForSingleObject(started.hProcess, INFINITE);
-        GetExitCodeProcess(started.hProcess, &code);
-        run.exitCode = static_cast<int>(code);
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
-    }
-    run.out = ReadFile(files.path / "out");
-    run.err = ReadFile(files.path / "err");
-    return run;
-}
-#else
-pid_t Start(const std::vector<std::string> &args, const fs::path &folder) {
-    std::vector<std::string> words{kHostPath};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string out = (folder / "out").string();
-    const std::string err = (folder / "err").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || outFd < 0 || errFd < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-HostRun RunHost(const std::vector<std::string> &args) {
-    const Scratch files;
-    HostRun run;
-    run.exitCode = Wait(Start(args, files.path));
-    run.out = ReadFile(files.path / "out");
-    run.err = ReadFile(files.path / "err");
-    return run;
-}
-#endif
+using namespace host_run;
 
 // The results of a check run with --json, by rule name.
 std::map<std::string, Json> Results(const HostRun &run) {
