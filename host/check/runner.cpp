@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using worker::Call;
+using worker::Hex;
 using worker::Record;
+using worker::Unhex;
 
 constexpr char kCheckWord[] = "check";
 constexpr auto kTick = std::chrono::milliseconds(20);
@@ -38,29 +40,6 @@ constexpr auto kResult = static_cast<Record>(101);
 constexpr auto kTiming = static_cast<Record>(102);
 constexpr auto kEscaped = static_cast<Record>(103);
 constexpr auto kDone = static_cast<Record>(104);
-
-std::string Hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text.empty() ? "-" : text;
-}
-
-std::optional<std::string> Unhex(const std::string &text) {
-    if (text == "-") return std::string();
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t at = 0; at < text.size(); at += 2) {
-        const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-        const int high = digit(text[at]), low = digit(text[at + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
-}
 
 // The rule a call belongs to, for a crash or hang outside any rule's own probing.
 const char *OwnerOf(Call call) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,5 +161,10 @@ private:
 // only the query's index goes over.
 void PutDevice(Writer &out, const DeviceRecord &device);
 bool GetDevice(Reader &in, DeviceRecord &device);
+
+// Words on the command line in hex: any path passes through any platform's
+// command-line splitting and code page unchanged. "-" stands for the empty word.
+std::string Hex(const std::string &bytes);
+std::optional<std::string> Unhex(const std::string &text);
 
 }  // namespace host::worker
