@@ -199,22 +199,14 @@ void ReadRecords(const std::shared_ptr<Shared> &shared) {
         const std::size_t got = shared->worker->Read(process::Stream::Records, buffer.data(), buffer.size());
         if (got == 0) break;
         pending.append(buffer.data(), got);
-        std::size_t at = 0;
         const std::lock_guard<std::mutex> lock(shared->mutex);
         if (shared->finished) return;
-        while (!shared->brokenStream && pending.size() - at >= 5) {
-            std::uint32_t length = 0;
-            std::memcpy(&length, pending.data() + at, sizeof length);
-            if (length > worker::kMostRecordBytes) {
-                shared->brokenStream = true;
-                break;
-            }
-            if (pending.size() - at - 5 < length) break;
-            worker::Reader in(pending.data() + at + 5, length);
-            shared->Apply(static_cast<Record>(pending[at + 4]), in);
-            at += 5 + length;
+        if (!shared->brokenStream && !worker::TakeRecords(pending, [&](Record type, worker::Reader &in) {
+                shared->Apply(type, in);
+                return true;
+            })) {
+            shared->brokenStream = true;
         }
-        pending.erase(0, at);
         if (shared->brokenStream) pending.clear();
         shared->changed.notify_all();
     }

@@ -145,40 +145,31 @@ void ReadRecords(const std::shared_ptr<GroupState> &state) {
         pending.append(buffer.data(), got);
         const std::lock_guard<std::mutex> lock(state->mutex);
         if (state->finished) return;
-        std::size_t at = 0;
-        while (!state->broken && pending.size() - at >= 5) {
-            std::uint32_t length = 0;
-            std::memcpy(&length, pending.data() + at, sizeof length);
-            if (length > worker::kMostRecordBytes) {
-                state->broken = true;
-                break;
-            }
-            if (pending.size() - at - 5 < length) break;
-            worker::Reader in(pending.data() + at + 5, length);
-            const auto type = static_cast<Record>(pending[at + 4]);
-            if (type == kBegin) {
-                state->current = in.Text();
-            } else if (type == kResult) {
-                RuleResult result;
-                result.name = in.Text();
-                result.result = static_cast<Result>(std::min<std::uint8_t>(in.U8(), 3));
-                result.evidence = in.Text();
-                state->results.push_back(std::move(result));
-            } else if (type == kTiming) {
-                state->timings.push_back(GetTiming(in));
-            } else if (type == kEscaped) {
-                state->escapedType = in.Text();
-                state->escapedWhat = in.Text();
-                state->escaped = true;
-            } else if (type == kDone) {
-                state->done = true;
-            } else {
-                state->broken = true;
-            }
-            if (!in.Ok()) state->broken = true;
-            at += 5 + length;
+        if (!state->broken && !worker::TakeRecords(pending, [&](Record type, worker::Reader &in) {
+                if (type == kBegin) {
+                    state->current = in.Text();
+                } else if (type == kResult) {
+                    RuleResult result;
+                    result.name = in.Text();
+                    result.result = static_cast<Result>(std::min<std::uint8_t>(in.U8(), 3));
+                    result.evidence = in.Text();
+                    state->results.push_back(std::move(result));
+                } else if (type == kTiming) {
+                    state->timings.push_back(GetTiming(in));
+                } else if (type == kEscaped) {
+                    state->escapedType = in.Text();
+                    state->escapedWhat = in.Text();
+                    state->escaped = true;
+                } else if (type == kDone) {
+                    state->done = true;
+                } else {
+                    state->broken = true;
+                }
+                if (!in.Ok()) state->broken = true;
+                return !state->broken;
+            })) {
+            state->broken = true;
         }
-        pending.erase(0, at);
         state->changed.notify_all();
     }
     const std::lock_guard<std::mutex> lock(state->mutex);

@@ -157,6 +157,30 @@ private:
     bool ok = true;
 };
 
+// Takes every whole record at the front of pending, in order, to
+// visit(type, reader), and keeps the rest for the next read. Returns false,
+// and takes no more, once a record claims more than kMostRecordBytes or
+// visit returns false: the stream is broken from there on.
+template <typename Visit>
+bool TakeRecords(std::string &pending, Visit &&visit) {
+    std::size_t at = 0;
+    bool whole = true;
+    while (whole && pending.size() - at >= 5) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, pending.data() + at, sizeof length);
+        if (length > kMostRecordBytes) {
+            whole = false;
+            break;
+        }
+        if (pending.size() - at - 5 < length) break;
+        Reader in(pending.data() + at + 5, length);
+        whole = visit(static_cast<Record>(pending[at + 4]), in);
+        at += 5 + length;
+    }
+    pending.erase(0, at);
+    return whole;
+}
+
 // One announcement as it travels; property names are the host's own, so
 // only the query's index goes over.
 void PutDevice(Writer &out, const DeviceRecord &device);
