@@ -1,5 +1,6 @@
 #include "driver/device/sample_device_driver.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -32,6 +33,45 @@ std::uint32_t CopyStringProperty(const char (&text)[Size], char *pchValue, std::
     *pError = vr::TrackedProp_Success;
     return needed;
 }
+
+// The six texts, and for each id from the first string property to the last
+// the function that answers it: the query is one indexed jump, straight into
+// code that tests the buffer, stores the text's bytes and returns.
+constexpr char kModelNumber[] = "Zendrel Device";
+constexpr char kSerialNumber[] = "123456";
+constexpr char kRenderModelName[] = "generic_hmd";
+constexpr char kManufacturerName[] = "Halvorn";
+constexpr char kTrackingFirmwareVersion[] = "cd.firmware_revision=1";
+constexpr char kHardwareRevision[] = "cd.hardware_revision=1";
+
+using StringAnswer = std::uint32_t (*)(char *, std::uint32_t, vr::ETrackedPropertyError *) noexcept;
+
+template <const auto &Text>
+std::uint32_t AnswerWith(char *pchValue, std::uint32_t unBufferSize, vr::ETrackedPropertyError *pError) noexcept {
+    return CopyStringProperty(Text, pchValue, unBufferSize, pError);
+}
+
+std::uint32_t AnswerNotProvided(char * /*pchValue*/, std::uint32_t /*unBufferSize*/,
+                                vr::ETrackedPropertyError *pError) noexcept {
+    *pError = vr::TrackedProp_ValueNotProvidedByDevice;
+    return 0;
+}
+
+constexpr auto kFirstStringProperty = static_cast<std::uint32_t>(vr::Prop_ModelNumber_String);
+constexpr std::size_t kStringSlots = vr::Prop_HardwareRevision_String - vr::Prop_ModelNumber_String + 1;
+
+constexpr std::array<StringAnswer, kStringSlots> kStringAnswers = [] {
+    std::array<StringAnswer, kStringSlots> answers{};
+    for (StringAnswer &answer : answers) answer = &AnswerNotProvided;
+    const auto at = [](vr::ETrackedDeviceProperty prop) { return static_cast<std::uint32_t>(prop) - kFirstStringProperty; };
+    answers[at(vr::Prop_ModelNumber_String)] = &AnswerWith<kModelNumber>;
+    answers[at(vr::Prop_SerialNumber_String)] = &AnswerWith<kSerialNumber>;
+    answers[at(vr::Prop_RenderModelName_String)] = &AnswerWith<kRenderModelName>;
+    answers[at(vr::Prop_ManufacturerName_String)] = &AnswerWith<kManufacturerName>;
+    answers[at(vr::Prop_TrackingFirmwareVersion_String)] = &AnswerWith<kTrackingFirmwareVersion>;
+    answers[at(vr::Prop_HardwareRevision_String)] = &AnswerWith<kHardwareRevision>;
+    return answers;
+}();
 
 vr::DriverPose_t ConstantPose() noexcept {
     vr::DriverPose_t pose;
@@ -159,17 +199,9 @@ std::uint64_t CSampleDeviceDriver::GetUint64TrackedDeviceProperty(vr::ETrackedDe
 std::uint32_t CSampleDeviceDriver::GetStringTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, char *pchValue,
                                                                   std::uint32_t unBufferSize,
                                                                   vr::ETrackedPropertyError *pError) noexcept {
-    switch (prop) {
-        case vr::Prop_ModelNumber_String: return CopyStringProperty("Zendrel Device", pchValue, unBufferSize, pError);
-        case vr::Prop_SerialNumber_String: return CopyStringProperty("123456", pchValue, unBufferSize, pError);
-        case vr::Prop_RenderModelName_String: return CopyStringProperty("generic_hmd", pchValue, unBufferSize, pError);
-        case vr::Prop_ManufacturerName_String: return CopyStringProperty("Halvorn", pchValue, unBufferSize, pError);
-        case vr::Prop_TrackingFirmwareVersion_String:
-            return CopyStringProperty("cd.firmware_revision=1", pchValue, unBufferSize, pError);
-        case vr::Prop_HardwareRevision_String:
-            return CopyStringProperty("cd.hardware_revision=1", pchValue, unBufferSize, pError);
-        default: *pError = vr::TrackedProp_ValueNotProvidedByDevice; return 0;
-    }
+    const std::uint32_t slot = static_cast<std::uint32_t>(prop) - kFirstStringProperty;
+    if (slot >= kStringAnswers.size()) return AnswerNotProvided(pchValue, unBufferSize, pError);
+    return kStringAnswers[slot](pchValue, unBufferSize, pError);
 }
 
 bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,
