@@ -44,15 +44,18 @@ constexpr char kManufacturerName[] = "Halvorn";
 constexpr char kTrackingFirmwareVersion[] = "cd.firmware_revision=1";
 constexpr char kHardwareRevision[] = "cd.hardware_revision=1";
 
-using StringAnswer = std::uint32_t (*)(char *, std::uint32_t, vr::ETrackedPropertyError *) noexcept;
+// The query's own arguments, so that the jump passes them on untouched.
+using StringAnswer = std::uint32_t (*)(const void *, std::uint32_t, char *, std::uint32_t,
+                                       vr::ETrackedPropertyError *) noexcept;
 
 template <const auto &Text>
-std::uint32_t AnswerWith(char *pchValue, std::uint32_t unBufferSize, vr::ETrackedPropertyError *pError) noexcept {
+std::uint32_t AnswerWith(const void * /*device*/, std::uint32_t /*prop*/, char *pchValue, std::uint32_t unBufferSize,
+                         vr::ETrackedPropertyError *pError) noexcept {
     return CopyStringProperty(Text, pchValue, unBufferSize, pError);
 }
 
-std::uint32_t AnswerNotProvided(char * /*pchValue*/, std::uint32_t /*unBufferSize*/,
-                                vr::ETrackedPropertyError *pError) noexcept {
+std::uint32_t AnswerNotProvided(const void * /*device*/, std::uint32_t /*prop*/, char * /*pchValue*/,
+                                std::uint32_t /*unBufferSize*/, vr::ETrackedPropertyError *pError) noexcept {
     *pError = vr::TrackedProp_ValueNotProvidedByDevice;
     return 0;
 }
@@ -200,8 +203,8 @@ std::uint32_t CSampleDeviceDriver::GetStringTrackedDeviceProperty(vr::ETrackedDe
                                                                   std::uint32_t unBufferSize,
                                                                   vr::ETrackedPropertyError *pError) noexcept {
     const std::uint32_t slot = static_cast<std::uint32_t>(prop) - kFirstStringProperty;
-    if (slot >= kStringAnswers.size()) return AnswerNotProvided(pchValue, unBufferSize, pError);
-    return kStringAnswers[slot](pchValue, unBufferSize, pError);
+    if (slot >= kStringAnswers.size()) return AnswerNotProvided(this, prop, pchValue, unBufferSize, pError);
+    return kStringAnswers[slot](this, prop, pchValue, unBufferSize, pError);
 }
 
 bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,
