@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -151,22 +155,47 @@ ModuleLogDetach WaitForOlderWrites(std::uint32_t current) noexcept {
     return outcome;
 }
 
+// Copies text's first `length` bytes to `to` unless one of them is a '%',
+// the start of every conversion; then it says so, and what was copied is of
+// no use. One pass, sixteen bytes a step where the baseline has SSE2, reading
+// nothing past the length.
+bool CopyUnlessConversion(char *to, const char *text, std::size_t length) noexcept {
+    std::size_t at = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    if (length >= 16) {
+        const __m128i percent = _mm_set1_epi8('%');
+        __m128i found = _mm_setzero_si128();
+        // The last step may overlap the one before it: it ends at the length.
+        for (;; at += 16) {
+            if (at > length - 16) at = length - 16;
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, percent));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + at), bytes);
+            if (at + 16 == length) break;
+        }
+        return _mm_movemask_epi8(found) == 0;
+    }
+#endif
+    for (; at < length; ++at) {
+        if (text[at] == '%') return false;
+        to[at] = text[at];
+    }
+    return true;
+}
+
 // The module's own lines are fixed texts: one with no conversion in it is
 // copied as it is, which is what vsnprintf would make of it, at a fraction of
 // the cost. Either way the line ends within the buffer, so an over-long text is
 // cut at 1023 characters.
 template <std::size_t Size>
 void FormatLine(char (&buffer)[Size], const char *format, va_list args) noexcept {
-    // The library's own scans, many bytes a step; a byte-by-byte copy costs
-    // more than the rest of the write. A '%' past the cut changes none of the
-    // bytes kept.
+    // A '%' past the cut changes none of the bytes kept.
     const std::size_t length = std::strlen(format);
     const std::size_t kept = length < Size ? length : Size - 1;
-    if (std::memchr(format, '%', kept) != nullptr) {
+    if (!CopyUnlessConversion(buffer, format, kept)) {
         std::vsnprintf(buffer, Size, format, args);
         return;
     }
-    std::memcpy(buffer, format, kept);
     buffer[kept] = '\0';
 }
 

@@ -1,13 +1,11 @@
 #include "driver/device/sample_device_driver.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
+#include "driver/device/device_frame.h"
 #include "driver/module_log.h"
 #include "runtime/interface_versions.h"
 
@@ -19,12 +17,6 @@ constexpr std::uint64_t ButtonBit(unsigned button) { return std::uint64_t{1} << 
 constexpr std::uint64_t kSupportedButtons = ButtonBit(0) | ButtonBit(1) | ButtonBit(2) | ButtonBit(7) |
                                              ButtonBit(8) | ButtonBit(9) | ButtonBit(32) | ButtonBit(33);
 static_assert(kSupportedButtons == 0x300000387u);
-
-// The single-precision value nearest to 0.016 s, widened: the bits the runtime
-// has always been given, not the double nearest to 0.016.
-constexpr double kPoseTimeOffset = static_cast<double>(0.016f);
-
-constexpr vr::HmdQuaternion_t kIdentity{1.0, 0.0, 0.0, 0.0};
 
 // One property's text, terminator included: its length is known when
 // compiling, so the copy is a few fixed-size moves.
@@ -42,78 +34,51 @@ std::uint32_t CopyStringProperty(const char (&text)[Size], char *pchValue, std::
     return needed;
 }
 
-// Every byte of the record is written, zeros too (it has no padding), with no
-// clear first: a clear becomes a 280-byte string fill that costs more than the
-// rest of the frame together. With SSE2 (the 64-bit baseline) the record goes
-// out as seventeen 16-byte stores and one 8-byte store, each covering exactly
-// the bytes that a reader's 16-byte load takes, so every load is fed straight
-// from one store. Written field by field, one compiler splits the 16-byte
-// stores at field edges and the other at the record's 4-byte alignment, and a
-// load that straddles two stores waits for both to reach the cache.
-void WriteConstantPose(vr::DriverPose_t &pose) noexcept {
-#if defined(__SSE2__) || defined(_M_X64)
-    static_assert(sizeof(vr::DriverPose_t) == 17 * sizeof(__m128i) + sizeof(std::uint64_t));
-    static_assert(offsetof(vr::DriverPose_t, qWorldFromDriverRotation) == sizeof(double));
-    static_assert(offsetof(vr::DriverPose_t, qDriverFromHeadRotation) == 4 * sizeof(__m128i));
-    static_assert(offsetof(vr::DriverPose_t, qRotation) == 12 * sizeof(__m128i));
-    static_assert(offsetof(vr::DriverPose_t, result) == 17 * sizeof(__m128i));
-    static_assert(offsetof(vr::DriverPose_t, deviceIsConnected) == 17 * sizeof(__m128i) + 7);
-    // result, then poseIsValid, willDriftInYaw, shouldApplyHeadModel and
-    // deviceIsConnected, one byte each, little-endian.
-    constexpr std::uint64_t kTail = std::uint64_t{vr::TrackingResult_Running_OK} | std::uint64_t{1} << 32 |
-                                     std::uint64_t{0} << 40 | std::uint64_t{0} << 48 | std::uint64_t{1} << 56;
-    auto *at = reinterpret_cast<__m128i *>(&pose);
-    const __m128i zero = _mm_setzero_si128();
-    // w of a quaternion first, then its x.
-    const __m128i identity = _mm_castpd_si128(_mm_set_pd(0.0, kIdentity.w));
-    // poseTimeOffset, then w of qWorldFromDriverRotation.
-    _mm_storeu_si128(at + 0, _mm_castpd_si128(_mm_set_pd(kIdentity.w, kPoseTimeOffset)));
-    _mm_storeu_si128(at + 1, zero);
-    _mm_storeu_si128(at + 2, zero);
-    _mm_storeu_si128(at + 3, zero);
-    _mm_storeu_si128(at + 4, identity);
-    // One by one: as a loop, one compiler turns the zeros into a string fill.
-    _mm_storeu_si128(at + 5, zero);
-    _mm_storeu_si128(at + 6, zero);
-    _mm_storeu_si128(at + 7, zero);
-    _mm_storeu_si128(at + 8, zero);
-    _mm_storeu_si128(at + 9, zero);
-    _mm_storeu_si128(at + 10, zero);
-    _mm_storeu_si128(at + 11, zero);
-    _mm_storeu_si128(at + 12, identity);
-    _mm_storeu_si128(at + 13, zero);
-    _mm_storeu_si128(at + 14, zero);
-    _mm_storeu_si128(at + 15, zero);
-    _mm_storeu_si128(at + 16, zero);
-    _mm_storel_epi64(at + 17, _mm_set_epi64x(0, static_cast<long long>(kTail)));
-#else
-    const auto setZero = [](double(&vector)[3]) {
-        vector[0] = 0.0;
-        vector[1] = 0.0;
-        vector[2] = 0.0;
-    };
-    pose.poseTimeOffset = kPoseTimeOffset;
-    pose.qWorldFromDriverRotation = kIdentity;
-    setZero(pose.vecWorldFromDriverTranslation);
-    pose.qDriverFromHeadRotation = kIdentity;
-    setZero(pose.vecDriverFromHeadTranslation);
-    setZero(pose.vecPosition);
-    setZero(pose.vecVelocity);
-    setZero(pose.vecAcceleration);
-    pose.qRotation = kIdentity;
-    setZero(pose.vecAngularVelocity);
-    setZero(pose.vecAngularAcceleration);
-    pose.result = vr::TrackingResult_Running_OK;
-    pose.poseIsValid = true;
-    pose.willDriftInYaw = false;
-    pose.shouldApplyHeadModel = false;
-    pose.deviceIsConnected = true;
-#endif
+// The six texts, and for each id from the first string property to the last
+// the function that answers it: the query is one indexed jump, straight into
+// code that tests the buffer, stores the text's bytes and returns.
+constexpr char kModelNumber[] = "Zendrel Device";
+constexpr char kSerialNumber[] = "123456";
+constexpr char kRenderModelName[] = "generic_hmd";
+constexpr char kManufacturerName[] = "Halvorn";
+constexpr char kTrackingFirmwareVersion[] = "cd.firmware_revision=1";
+constexpr char kHardwareRevision[] = "cd.hardware_revision=1";
+
+// The query's own arguments, so that the jump passes them on untouched.
+using StringAnswer = std::uint32_t (*)(const void *, std::uint32_t, char *, std::uint32_t,
+                                       vr::ETrackedPropertyError *) noexcept;
+
+template <const auto &Text>
+std::uint32_t AnswerWith(const void * /*device*/, std::uint32_t /*prop*/, char *pchValue, std::uint32_t unBufferSize,
+                         vr::ETrackedPropertyError *pError) noexcept {
+    return CopyStringProperty(Text, pchValue, unBufferSize, pError);
 }
+
+std::uint32_t AnswerNotProvided(const void * /*device*/, std::uint32_t /*prop*/, char * /*pchValue*/,
+                                std::uint32_t /*unBufferSize*/, vr::ETrackedPropertyError *pError) noexcept {
+    *pError = vr::TrackedProp_ValueNotProvidedByDevice;
+    return 0;
+}
+
+constexpr auto kFirstStringProperty = static_cast<std::uint32_t>(vr::Prop_ModelNumber_String);
+constexpr std::size_t kStringSlots = vr::Prop_HardwareRevision_String - vr::Prop_ModelNumber_String + 1;
+
+constexpr std::array<StringAnswer, kStringSlots> kStringAnswers = [] {
+    std::array<StringAnswer, kStringSlots> answers{};
+    for (StringAnswer &answer : answers) answer = &AnswerNotProvided;
+    const auto at = [](vr::ETrackedDeviceProperty prop) { return static_cast<std::uint32_t>(prop) - kFirstStringProperty; };
+    answers[at(vr::Prop_ModelNumber_String)] = &AnswerWith<kModelNumber>;
+    answers[at(vr::Prop_SerialNumber_String)] = &AnswerWith<kSerialNumber>;
+    answers[at(vr::Prop_RenderModelName_String)] = &AnswerWith<kRenderModelName>;
+    answers[at(vr::Prop_ManufacturerName_String)] = &AnswerWith<kManufacturerName>;
+    answers[at(vr::Prop_TrackingFirmwareVersion_String)] = &AnswerWith<kTrackingFirmwareVersion>;
+    answers[at(vr::Prop_HardwareRevision_String)] = &AnswerWith<kHardwareRevision>;
+    return answers;
+}();
 
 vr::DriverPose_t ConstantPose() noexcept {
     vr::DriverPose_t pose;
-    WriteConstantPose(pose);
+    device_pose::Write(pose);
     return pose;
 }
 
@@ -237,17 +202,9 @@ std::uint64_t CSampleDeviceDriver::GetUint64TrackedDeviceProperty(vr::ETrackedDe
 std::uint32_t CSampleDeviceDriver::GetStringTrackedDeviceProperty(vr::ETrackedDeviceProperty prop, char *pchValue,
                                                                   std::uint32_t unBufferSize,
                                                                   vr::ETrackedPropertyError *pError) noexcept {
-    switch (prop) {
-        case vr::Prop_ModelNumber_String: return CopyStringProperty("Zendrel Device", pchValue, unBufferSize, pError);
-        case vr::Prop_SerialNumber_String: return CopyStringProperty("123456", pchValue, unBufferSize, pError);
-        case vr::Prop_RenderModelName_String: return CopyStringProperty("generic_hmd", pchValue, unBufferSize, pError);
-        case vr::Prop_ManufacturerName_String: return CopyStringProperty("Halvorn", pchValue, unBufferSize, pError);
-        case vr::Prop_TrackingFirmwareVersion_String:
-            return CopyStringProperty("cd.firmware_revision=1", pchValue, unBufferSize, pError);
-        case vr::Prop_HardwareRevision_String:
-            return CopyStringProperty("cd.hardware_revision=1", pchValue, unBufferSize, pError);
-        default: *pError = vr::TrackedProp_ValueNotProvidedByDevice; return 0;
-    }
+    const std::uint32_t slot = static_cast<std::uint32_t>(prop) - kFirstStringProperty;
+    if (slot >= kStringAnswers.size()) return AnswerNotProvided(this, prop, pchValue, unBufferSize, pError);
+    return kStringAnswers[slot](this, prop, pchValue, unBufferSize, pError);
 }
 
 bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,
@@ -255,15 +212,7 @@ bool CSampleDeviceDriver::TriggerHapticPulse(std::uint32_t /*unAxisId*/,
     return false;
 }
 
-ZENDREL_FRAME_PATH void CSampleDeviceDriver::RunFrame() noexcept {
-    // Read once: the id tested is the id reported.
-    const std::uint32_t id = objectId.load(std::memory_order_relaxed);
-    if (id == kInvalidObjectId) return;
-    // Aligned, so that the 16-byte stores never cross a cache line.
-    alignas(16) vr::DriverPose_t pose;
-    WriteConstantPose(pose);
-    host->TrackedDevicePoseUpdated(id, pose);
-}
+void CSampleDeviceDriver::RunFrame() noexcept { RunFrameExpectingHost(host); }
 
 void CSampleDeviceDriver::MoveToHost(vr::IServerDriverHost *driverHost) noexcept {
     host = driverHost;

@@ -10,16 +10,6 @@
 #include "runtime/server_driver_host.h"
 #include "runtime/tracked_device_server_driver.h"
 
-// The frame's code, placed in one section of its own in the hot part of the
-// text: the provider's frame and the device's then sit side by side, so a
-// frame that finds the caches cold misses on as few lines and pages of code
-// as can be.
-#if defined(__ELF__) && defined(__GNUC__)
-#define ZENDREL_FRAME_PATH __attribute__((section(".text.hot.zendrel_frame")))
-#else
-#define ZENDREL_FRAME_PATH
-#endif
-
 class CSampleDeviceDriver final : public vr::ITrackedDeviceServerDriver, public vr::IVRControllerComponent {
 public:
     static constexpr std::uint32_t kInvalidObjectId = 0xFFFFFFFFu;
@@ -77,6 +67,12 @@ public:
     // Called by the server provider once per server frame: while active, one
     // pose report to the host under the current object id. Allocates nothing.
     void RunFrame() noexcept;
+    // The same frame, told which host the caller expects the device to have.
+    // The report goes to the device's own host all the same; a right guess
+    // lets the host's call start before the device's fields have come in from
+    // memory, most of a frame that finds the caches cold. In device_frame.h,
+    // so that the provider's frame takes it in whole.
+    void RunFrameExpectingHost(vr::IServerDriverHost *expectedHost) noexcept;
 
     vr::IServerDriverHost *Host() const noexcept { return host; }
 

@@ -3,21 +3,13 @@
 #include <limits>
 #include <new>
 
-#include "driver/device/sample_device_driver.h"
+#include "driver/device/device_frame.h"
 #include "driver/module_log.h"
 #include "driver/interface_version_list.h"
 
 namespace {
 constexpr char kDeviceSerial[] = "Zendrel";
 }
-
-#if defined(__GNUC__)
-#define ZENDREL_RARELY_RUN __attribute__((noinline, cold))
-#define ZENDREL_RARELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
-#else
-#define ZENDREL_RARELY_RUN
-#define ZENDREL_RARELY(condition) (condition)
-#endif
 
 vr::EVRInitError CServerDriver_Sample::Init(vr::IDriverLog *pDriverLog, vr::IServerDriverHost *pDriverHost,
                                             const char * /*pchUserDriverConfigDir*/,
@@ -55,9 +47,14 @@ vr::ITrackedDeviceServerDriver *CServerDriver_Sample::FindTrackedDeviceDriver(co
     return device;
 }
 
-// Kept out of line and away from the hot code, and entered by a jump: had
-// the hot frame to come back here after a call, it would have to keep this
-// provider in a saved register on every frame.
+ZENDREL_ALWAYS_INLINE void CServerDriver_Sample::RunDeviceFrame() noexcept {
+    // The device's host is the provider's host, moved along with it by Init;
+    // a null one is never called.
+    if (device != nullptr && host != nullptr) device->RunFrameExpectingHost(host);
+}
+
+// Kept out of line and away from the hot code, so that the frame that runs
+// every time keeps none of its registers and fetches none of its lines.
 ZENDREL_RARELY_RUN void CServerDriver_Sample::CountAddOrAnnounceThenRunDevice() noexcept {
     if (!deviceAdded) {
         if (frameCount < std::numeric_limits<std::int32_t>::max()) ++frameCount;
@@ -68,11 +65,6 @@ ZENDREL_RARELY_RUN void CServerDriver_Sample::CountAddOrAnnounceThenRunDevice() 
         host->TrackedDeviceAdded(kDeviceSerial);
     }
     RunDeviceFrame();
-}
-
-void CServerDriver_Sample::RunDeviceFrame() noexcept {
-    // The device's host is the provider's host; a null one is never called.
-    if (device != nullptr && host != nullptr) device->RunFrame();
 }
 
 ZENDREL_FRAME_PATH void CServerDriver_Sample::RunFrame() noexcept {

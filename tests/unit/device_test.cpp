@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/device/device_frame.h"
 #include "driver/device/sample_device_driver.h"
 #include "driver/module_log.h"
 #include "tests/support/expected_pose.h"
@@ -145,6 +146,26 @@ TEST_F(Device, MovingToAnotherHostDeactivatesAndNeverCallsTheOldOne) {
     EXPECT_TRUE(host.calls.empty());
     ASSERT_EQ(next.calls.size(), 1u);
     EXPECT_EQ(next.calls[0].objectId, 1u);
+}
+
+// The provider's form of the frame guesses the host; the report follows the
+// device's own host whatever the guess.
+TEST_F(Device, FrameGivenAHostReportsToTheDevicesOwnHostWhateverTheGuess) {
+    RecordingHost other;
+    device.Activate(3);
+    for (vr::IServerDriverHost *guess : {static_cast<vr::IServerDriverHost *>(&host),
+                                         static_cast<vr::IServerDriverHost *>(&other)}) {
+        device.RunFrameExpectingHost(guess);
+    }
+    device.MoveToHost(&other);
+    device.Activate(4);
+    device.RunFrameExpectingHost(&host);
+    EXPECT_TRUE(other.calls.size() == 1 && other.calls[0].objectId == 4u) << "a wrong guess after a move";
+    ASSERT_EQ(host.calls.size(), 2u);
+    for (const HostCall &call : host.calls) {
+        EXPECT_EQ(call.objectId, 3u);
+        EXPECT_TRUE(SamePose(call.pose, ExpectedPose()));
+    }
 }
 
 // The pose.

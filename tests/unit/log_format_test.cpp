@@ -63,6 +63,34 @@ TEST_F(LogFormatTest, FixedTextsArriveWholeAndLongOnesAreCutAt1023) {
     }
 }
 
+// The copy looks for a '%' many bytes a step: one anywhere in a text, in a
+// first step, a middle one or a last that overlaps, must still be formatted.
+TEST_F(LogFormatTest, APercentAnywhereIsFormattedAndTextsOfEveryLengthAreCopiedWhole) {
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
+    for (std::size_t length = 1; length <= 50; ++length) {
+        std::string text;
+        for (std::size_t at = 0; at < length; ++at) text += static_cast<char>('A' + at % 26);
+        sink.lines.clear();
+        WriteDriverLog(text.c_str());  // NOLINT: a fixed text, as the module's own are
+        ASSERT_EQ(sink.lines, std::vector<std::string>{text}) << "copied, length " << length;
+        for (std::size_t at = 0; at + 1 < length; ++at) {
+            std::string escaped = text, expected = text;
+            escaped.replace(at, 2, "%%");
+            expected.replace(at, 2, "%");
+            sink.lines.clear();
+            WriteDriverLog(escaped.c_str());  // NOLINT: as above
+            ASSERT_EQ(sink.lines, std::vector<std::string>{expected}) << "'%%' at " << at << " of " << length;
+        }
+    }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
 TEST_F(LogFormatTest, ConversionsAreStillFormatted) {
     WriteDriverLog("frame %d of %s\n", 7, "ten");
     WriteDriverLog("100%% sure\n");
