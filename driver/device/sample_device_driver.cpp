@@ -18,22 +18,6 @@ constexpr std::uint64_t kSupportedButtons = ButtonBit(0) | ButtonBit(1) | Button
                                              ButtonBit(8) | ButtonBit(9) | ButtonBit(32) | ButtonBit(33);
 static_assert(kSupportedButtons == 0x300000387u);
 
-// One property's text, terminator included: its length is known when
-// compiling, so the copy is a few fixed-size moves.
-template <std::size_t Size>
-std::uint32_t CopyStringProperty(const char (&text)[Size], char *pchValue, std::uint32_t unBufferSize,
-                                 vr::ETrackedPropertyError *pError) noexcept {
-    constexpr auto needed = static_cast<std::uint32_t>(Size);
-    // A null buffer holds nothing, whatever size comes with it.
-    if (pchValue == nullptr || needed > unBufferSize) {
-        *pError = vr::TrackedProp_BufferTooSmall;
-        return needed;
-    }
-    std::memcpy(pchValue, text, Size);
-    *pError = vr::TrackedProp_Success;
-    return needed;
-}
-
 // The six texts, and for each id from the first string property to the last
 // the function that answers it: the query is one indexed jump, straight into
 // code that tests the buffer, stores the text's bytes and returns.
@@ -48,10 +32,20 @@ constexpr char kHardwareRevision[] = "cd.hardware_revision=1";
 using StringAnswer = std::uint32_t (*)(const void *, std::uint32_t, char *, std::uint32_t,
                                        vr::ETrackedPropertyError *) noexcept;
 
+// One text, terminator included: its length is known when compiling, so the
+// copy is a few fixed-size moves.
 template <const auto &Text>
 std::uint32_t AnswerWith(const void * /*device*/, std::uint32_t /*prop*/, char *pchValue, std::uint32_t unBufferSize,
                          vr::ETrackedPropertyError *pError) noexcept {
-    return CopyStringProperty(Text, pchValue, unBufferSize, pError);
+    constexpr auto needed = static_cast<std::uint32_t>(sizeof Text);
+    // A null buffer holds nothing, whatever size comes with it.
+    if (pchValue == nullptr || needed > unBufferSize) {
+        *pError = vr::TrackedProp_BufferTooSmall;
+        return needed;
+    }
+    std::memcpy(pchValue, Text, sizeof Text);
+    *pError = vr::TrackedProp_Success;
+    return needed;
 }
 
 std::uint32_t AnswerNotProvided(const void * /*device*/, std::uint32_t /*prop*/, char * /*pchValue*/,
