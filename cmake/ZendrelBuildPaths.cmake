@@ -17,7 +17,6 @@ function(zendrel_generate_build_paths)
 
 // The module exactly as the build produced it; the host runs it by default.
 inline constexpr char kModulePath[] = \"$<TARGET_FILE:driver_zendrel>\";
-inline constexpr auto &kBuiltModulePath = kModulePath;
 // Where the runtime looks for a module on this platform: bin/<folder>/driver_<name><suffix>.
 inline constexpr char kPlatformFolder[] = \"${ZENDREL_PLATFORM_DIR}\";
 inline constexpr char kModuleSuffix[] = \"${CMAKE_SHARED_MODULE_SUFFIX}\";

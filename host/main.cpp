@@ -34,14 +34,14 @@ int Run(int argc, char **argv) {
     const host::Options &options = std::get<host::Options>(parsed);
     if (options.help) {
         // A help that did not reach its reader is a failure too (a full disk, a closed pipe).
-        if (std::fputs(host::HelpText(kBuiltModulePath).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        if (std::fputs(host::HelpText(kModulePath).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
             std::fprintf(stderr, "zendrel-host: could not write the help\n");
             return static_cast<int>(host::ExitCode::Internal);
         }
         return 0;
     }
 
-    auto located = host::LocateModule(options.module.value_or(kBuiltModulePath));
+    auto located = host::LocateModule(options.module.value_or(kModulePath));
     if (const auto *failure = std::get_if<host::Failure>(&located)) return Fail(*failure);
 
     host::SessionOptions session;
@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
     // The supervisor starts this same program again to run the module.
     if (argc > 1 && std::strcmp(argv[1], host::worker::kWorkerFlag) == 0) return host::worker::RunWorker(argc, argv);
     try {
-        if (argc > 1 && std::strcmp(argv[1], "check") == 0) return host::check::RunCheckCommand(argc, argv, kBuiltModulePath);
+        if (argc > 1 && std::strcmp(argv[1], "check") == 0) return host::check::RunCheckCommand(argc, argv, kModulePath);
         return Run(argc, argv);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "zendrel-host: %s\n", error.what());

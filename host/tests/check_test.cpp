@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(Check, TheHostsOwnModuleKeepsEveryRule) {
-    const HostRun run = RunHost({"check", "--json", kBuiltModulePath});
+    const HostRun run = RunHost({"check", "--json", kModulePath});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const auto results = Results(run);
     ASSERT_FALSE(results.empty()) << run.out;
