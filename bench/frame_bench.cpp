@@ -27,12 +27,6 @@ ActiveModule module;
 
 // Hidden from the optimiser, so that calls on it stay indirect as they are
 // for the module, which never sees the host's class.
-vr::IServerDriverHost *OpaqueHost() {
-    vr::IServerDriverHost *host = &benchHost;
-    benchmark::DoNotOptimize(host);
-    return host;
-}
-
 template <typename T>
 T *Opaque(T *pointer) {
     benchmark::DoNotOptimize(pointer);
@@ -76,7 +70,7 @@ struct Kernels {
 };
 
 Kernels MakeKernels() {
-    vr::IServerDriverHost *host = OpaqueHost();
+    vr::IServerDriverHost *host = Opaque<vr::IServerDriverHost>(&benchHost);
     return Kernels{module.provider,
                    host,
                    kBenchObjectId,

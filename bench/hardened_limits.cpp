@@ -48,10 +48,10 @@ public:
     }
 };
 
-// The module's accounting against a detach, as it stands; see driver_log.cpp.
 std::atomic<vr::IDriverLog *> limitSink{nullptr};
-// The module log's own accounting, the least a write can do and still be
-// waited for by a detach: a slot naming the thread and its generation.
+// The module log's own accounting (driver/module_log.cpp), the least a write
+// can do and still be waited for by a detach: a slot naming the thread and
+// its generation.
 struct LimitSlot {
     std::atomic<std::uintptr_t> owner{0};
     std::atomic<std::uint32_t> generation{0};

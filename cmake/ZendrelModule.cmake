@@ -7,6 +7,19 @@
 set(ZENDREL_EXPORT_MAP "${CMAKE_CURRENT_LIST_DIR}/../driver/entry/driver_zendrel.map")
 cmake_path(NORMAL_PATH ZENDREL_EXPORT_MAP)
 
+# zendrel_compile_as_module(<target>): code compiled as a module's is:
+# position-independent, hidden unless exported.
+function(zendrel_compile_as_module target)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A unique symbol would make the loader refuse to ever unload the module.
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
+endfunction()
+
 function(zendrel_add_module name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;OBJECTS")
   add_library(${name} MODULE ${arg_SOURCES})
@@ -14,14 +27,7 @@ function(zendrel_add_module name)
   set_target_properties(${name} PROPERTIES PREFIX "")
 
   foreach(each IN ITEMS ${name} ${arg_OBJECTS})
-    set_target_properties(${each} PROPERTIES
-      POSITION_INDEPENDENT_CODE ON
-      CXX_VISIBILITY_PRESET hidden
-      VISIBILITY_INLINES_HIDDEN ON)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # A unique symbol would make the loader refuse to ever unload the module.
-      target_compile_options(${each} PRIVATE -fno-gnu-unique)
-    endif()
+    zendrel_compile_as_module(${each})
   endforeach()
 
   if(NOT WIN32 AND NOT APPLE)
