@@ -64,10 +64,11 @@ public:
 #endif
     bool TriggerHapticPulse(std::uint32_t unAxisId, std::uint16_t usPulseDurationMicroseconds) noexcept override;
 
-    // Called by the server provider once per server frame: while active, one
-    // pose report to the host under the current object id. Allocates nothing.
+    // The per-frame work: while active, one pose report to the host under the
+    // current object id. Allocates nothing.
     void RunFrame() noexcept;
-    // The same frame, told which host the caller expects the device to have.
+    // The same frame as the server provider runs it every frame, told which
+    // host the caller expects the device to have.
     // The report goes to the device's own host all the same; a right guess
     // lets the host's call start before the device's fields have come in from
     // memory, most of a frame that finds the caches cold. In device_frame.h,
