@@ -5,11 +5,10 @@
 // breach aborts the run so that libFuzzer keeps the input.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/abort_unless.h"
 #include "host/module_file/byte_source.h"
 #include "host/module_file/elf_image.h"
 #include "host/module_file/export_names.h"
@@ -17,33 +16,24 @@
 
 namespace {
 
-[[noreturn]] void Breach(const char *what, int line) {
-    std::fprintf(stderr, "module_file_fuzzer: %s (line %d)\n", what, line);
-    std::abort();
-}
-#define EXPECT_THAT(condition) \
-    do {                       \
-        if (!(condition)) Breach(#condition, __LINE__); \
-    } while (false)
-
 void CheckAnswer(const host::FileCheck &check) {
-    EXPECT_THAT((check.problem == host::FileProblem::None) == check.detail.empty());
+    ABORT_UNLESS((check.problem == host::FileProblem::None) == check.detail.empty());
     // One line for standard error, whatever the bytes said.
-    EXPECT_THAT(check.detail.find('\n') == std::string::npos);
-    EXPECT_THAT(check.detail.size() < 256);
+    ABORT_UNLESS(check.detail.find('\n') == std::string::npos);
+    ABORT_UNLESS(check.detail.size() < 256);
 }
 
 void CheckNames(const std::vector<std::string> &names) {
-    EXPECT_THAT(names.size() <= host::kMostNames);
+    ABORT_UNLESS(names.size() <= host::kMostNames);
     std::size_t bytes = 0;
     for (std::size_t index = 0; index < names.size(); ++index) {
         const std::string &name = names[index];
-        EXPECT_THAT(!name.empty() && name.size() <= host::kMostNameLength);
-        EXPECT_THAT(name.find('\0') == std::string::npos);
-        EXPECT_THAT(index == 0 || names[index - 1] < name);  // sorted, no repeats
+        ABORT_UNLESS(!name.empty() && name.size() <= host::kMostNameLength);
+        ABORT_UNLESS(name.find('\0') == std::string::npos);
+        ABORT_UNLESS(index == 0 || names[index - 1] < name);  // sorted, no repeats
         bytes += name.size();
     }
-    EXPECT_THAT(bytes <= host::kMostNameBytes + host::kMostNameLength);
+    ABORT_UNLESS(bytes <= host::kMostNameBytes + host::kMostNameLength);
 }
 
 }  // namespace

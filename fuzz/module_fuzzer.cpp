@@ -10,8 +10,6 @@
 // bytes). A short input simply ends the sequence.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -24,20 +22,12 @@
 #include "driver/module_log.h"
 #include "driver/providers/client_provider.h"
 #include "driver/providers/server_provider.h"
+#include "fuzz/abort_unless.h"
 #include "runtime/interface_versions.h"
 #include "runtime/property_ids.h"
 #include "tests/support/guarded_buffer.h"
 
 namespace {
-
-[[noreturn]] void Breach(const char *what, int line) {
-    std::fprintf(stderr, "module_fuzzer: %s (line %d)\n", what, line);
-    std::abort();
-}
-#define ABORT_UNLESS(condition) \
-    do {                        \
-        if (!(condition)) Breach(#condition, __LINE__); \
-    } while (false)
 
 class Input {
 public:
