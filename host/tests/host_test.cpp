@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -26,16 +24,13 @@
 #include <windows.h>
 #else
 #include <elf.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "host/exit_codes.h"
 #include "host/platform/loaded_module.h"
 #include "host/tests/host_run.h"
+#include "host/tests/pseudo_terminal.h"
 #include "host_test_paths.h"
 
 namespace {
@@ -676,42 +671,6 @@ TEST(HostPacing, RedirectedOutputCarriesNoProgress) {
 }
 
 #if !defined(_WIN32)
-// A pseudo-terminal of a given width, for the host's standard error.
-class PseudoTerminal {
-public:
-    explicit PseudoTerminal(unsigned short columns) : master(posix_openpt(O_RDWR | O_NOCTTY)) {
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        const winsize size{24, columns, 0, 0};
-        if (ioctl(master, TIOCSWINSZ, &size) == 0) side = ptsname(master);
-    }
-    ~PseudoTerminal() {
-        if (master >= 0) close(master);
-    }
-    PseudoTerminal(const PseudoTerminal &) = delete;
-    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
-
-    // What the host shows until it closes the terminal (or 30 s pass);
-    // after each read, react may act on all shown so far.
-    template <typename React>
-    std::string ReadUntilClosed(React react) {
-        std::string shown;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < giveUp) {
-            pollfd wait{master, POLLIN, 0};
-            if (poll(&wait, 1, 200) <= 0) continue;
-            char buffer[4096];
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) break;  // the host ended and the terminal closed
-            shown.append(buffer, static_cast<std::size_t>(got));
-            react(shown);
-        }
-        return shown;
-    }
-
-    int master;
-    std::string side;  // empty: no terminal could be made
-};
-
 // Each redraw of the progress line: the text between its carriage return and
 // the erase that ends it.
 std::vector<std::string> Redraws(const std::string &shown) {

@@ -9,8 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +18,6 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 #else
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
