@@ -227,8 +227,8 @@ inline Process Start(const std::vector<std::string> &args, const fs::path &outFi
 }
 
 // The host's exit code, -1 when a signal ended it; -2 when it never started
-// (a failed fork: waitpid(-1) would wait for any child and look like a
-// success) or could not be waited for.
+// or could not be waited for. After a failed fork, waitpid(-1) would wait for
+// any child and, with none, return -1 as if it were this one: a clean exit.
 inline int Wait(Process pid) {
     if (pid <= 0) return -2;
     int status = 0;
