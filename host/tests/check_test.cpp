@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <map>
@@ -21,8 +19,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -38,7 +34,7 @@ using host::ExitCode;
 using namespace host_run;
 
 // The results of a check run with --json, by rule name.
-std::map<std::string, Json> Results(const HostRun &run) {
+std::map<std::string, Json> Results(const Outcome &run) {
     std::map<std::string, Json> results;
     const Json document = Json::parse(run.out, nullptr, false);
     if (!document.is_object()) return results;
@@ -48,17 +44,13 @@ std::map<std::string, Json> Results(const HostRun &run) {
 
 class Check : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char *name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-            const char *value = std::getenv(name);
-            SetFixtureEnvironment(name, std::string(value != nullptr ? value : "") + ":handle_segv=0");
-        }
-    }
+    // Under a sanitizer, a crash is the module's and must end the worker as it would.
+    static void SetUpTestSuite() { LeaveCrashesToTheModule(); }
     void TearDown() override { SetFixtureEnvironment("ZENDREL_CHECK_FAULT", ""); }
 };
 
 TEST_F(Check, TheHostsOwnModuleKeepsEveryRule) {
-    const HostRun run = RunHost({"check", "--json", kModulePath});
+    const Outcome run = RunHost({"check", "--json", kModulePath});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const auto results = Results(run);
     ASSERT_FALSE(results.empty()) << run.out;
@@ -95,7 +87,7 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         {__LINE__, "hang-in-activate", "announce.activate", {"--timeout", "0.5"}, "did not return within 0.5 s in Activate"},
     };
     // Only a Linux build without a sanitizer or valgrind counts; the host says why not.
-    const HostRun probe = RunHost({"check", "--json", "--only", "^frames\\.allocations$", "--frames", "40", kCheckFixturePath});
+    const Outcome probe = RunHost({"check", "--json", "--only", "^frames\\.allocations$", "--frames", "40", kCheckFixturePath});
     const auto probed = Results(probe);
     const std::string counting =
         probed.count("frames.allocations") != 0 && probed.at("frames.allocations")["result"] == "skip"
@@ -111,7 +103,7 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         std::vector<std::string> args = {"check", "--json"};
         args.insert(args.end(), row.options.begin(), row.options.end());
         args.emplace_back(kCheckFixturePath);
-        const HostRun run = RunHost(args);
+        const Outcome run = RunHost(args);
         EXPECT_EQ(run.exitCode, *row.rule == '\0' ? 0 : static_cast<int>(ExitCode::RulesFailed)) << run.err;
         const auto results = Results(run);
         ASSERT_FALSE(results.empty()) << run.out << run.err;
@@ -169,21 +161,21 @@ std::size_t Occurrences(const std::string &text, const std::string &part) {
 }
 
 TEST_F(Check, ListOnlySkipAndBadInput) {
-    const HostRun list = RunHost({"check", "--list"});
+    const Outcome list = RunHost({"check", "--list"});
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_NE(list.out.find("properties.string-bounds"), std::string::npos);
-    const HostRun only = RunHost({"check", "--json", "--only", "^factory\\.", "--skip", "null", kCheckFixturePath});
+    const Outcome only = RunHost({"check", "--json", "--only", "^factory\\.", "--skip", "null", kCheckFixturePath});
     EXPECT_EQ(only.exitCode, 0) << only.err;
     const auto results = Results(only);
     EXPECT_EQ(results.size(), 2u) << only.out;
     EXPECT_EQ(results.count("factory.providers"), 1u);
-    const HostRun missing = RunHost({"check", "no-such-module.so"});
+    const Outcome missing = RunHost({"check", "no-such-module.so"});
     EXPECT_EQ(missing.exitCode, static_cast<int>(ExitCode::ModuleUnreadable));
-    const HostRun usage = RunHost({"check", "--repeat", "0", kCheckFixturePath});
+    const Outcome usage = RunHost({"check", "--repeat", "0", kCheckFixturePath});
     EXPECT_EQ(usage.exitCode, static_cast<int>(ExitCode::Usage));
 
     // The report options, each with the fault it must show.
-    const Scratch files;
+    const TempFolder files;
     const std::string junit = (files.path / "rules.xml").string();
     const std::string mark = (files.path / "mark").string();
     const std::size_t rules = Occurrences(list.out, "\n");
@@ -208,7 +200,7 @@ TEST_F(Check, ListOnlySkipAndBadInput) {
         std::vector<std::string> args = {"check", "--json", "--only", "^(properties|module)\\."};
         args.insert(args.end(), row.options.begin(), row.options.end());
         args.emplace_back(kCheckFixturePath);
-        const HostRun run = RunHost(args);
+        const Outcome run = RunHost(args);
         SetFixtureEnvironment("ZENDREL_CHECK_MARK", "");
         EXPECT_EQ(run.exitCode, static_cast<int>(ExitCode::RulesFailed)) << run.err;
         const auto results = Results(run);
@@ -224,7 +216,7 @@ TEST_F(Check, ListOnlySkipAndBadInput) {
             }
         }
         if (row.options[0] != "--junit") continue;
-        const std::string xml = ReadFile(junit);
+        const std::string xml = ReadOutput(junit);
         EXPECT_EQ(XmlFault(xml), "") << xml;
         EXPECT_EQ(Occurrences(xml, "<testcase "), results.size()) << xml;
         EXPECT_NE(xml.find("tests=\"" + std::to_string(results.size()) + "\""), std::string::npos) << xml;

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -26,73 +24,20 @@
 #include <windows.h>
 #else
 #include <elf.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "host/exit_codes.h"
 #include "host/platform/loaded_module.h"
+#include "host/tests/host_run.h"
+#include "host/tests/pseudo_terminal.h"
 #include "host_test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-// A fresh folder per test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-#if defined(_WIN32)
-        // Creating a folder fails when it exists, so a new one is ours alone.
-        static unsigned made = 0;
-        for (unsigned attempt = 0; attempt < 100 && path.empty(); ++attempt) {
-            const fs::path candidate = fs::temp_directory_path() / ("zendrel-host-test-" +
-                                                                    std::to_string(GetCurrentProcessId()) + "-" +
-                                                                    std::to_string(made++));
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) path = candidate;
-        }
-#else
-        std::string pattern = (fs::temp_directory_path() / "zendrel-host-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-#endif
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-
-    fs::path path;
-};
-
-std::string ReadFile(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path &file, const std::string &bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// The host's standard output or error as written; the C runtime on Windows
-// writes its line ends as "\r\n".
-std::string ReadOutput(const fs::path &file) {
-    std::string text = ReadFile(file);
-#if defined(_WIN32)
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-#endif
-    return text;
-}
-
-// A path as the host names it: absolute, in the platform's own form.
-std::string AsNamed(const fs::path &path) { return fs::absolute(path).lexically_normal().string(); }
+using namespace host_run;
 
 // A copy of a library with a few bytes of its header replaced.
 void WritePatched(const fs::path &from, const fs::path &to, std::size_t offset, const std::string &bytes) {
@@ -103,143 +48,10 @@ void WritePatched(const fs::path &from, const fs::path &to, std::size_t offset, 
 
 std::string Le16(unsigned value) { return std::string{static_cast<char>(value & 0xff), static_cast<char>(value >> 8)}; }
 
-struct Outcome {
-    int exitCode = -1;  // -1: ended by a signal
-    std::string out;
-    std::string err;
-};
-
-#if defined(_WIN32)
-using Process = HANDLE;
-
-// Quoted so that the host's C runtime splits its command line back into
-// exactly these words.
-std::string CommandLineWord(const std::string &word) {
-    if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : word) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    return quoted.append(backslashes * 2, '\\') + "\"";
-}
-
-// The wide calls, as the narrow ones would read this UTF-8 in the code page.
-std::wstring Wide(const std::string &utf8) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
-
-HANDLE Inheritable(const fs::path &file, DWORD access, DWORD disposition) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return CreateFileW(file.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Runs the host with args, standard output and error each to a file of
-// their own. Wait() waits for the end.
-Process Start(const std::vector<std::string> &args, const fs::path &outFile, const fs::path &errFile,
-              const fs::path &workFolder = {}) {
-    const std::string program = AsNamed(kHostPath);
-    std::string line = CommandLineWord(program);
-    for (const std::string &arg : args) line += " " + CommandLineWord(arg);
-    std::wstring wideLine = Wide(line);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    startup.hStdOutput = Inheritable(outFile, GENERIC_WRITE, CREATE_ALWAYS);
-    startup.hStdError = Inheritable(errFile, GENERIC_WRITE, CREATE_ALWAYS);
-    const std::wstring folder = workFolder.wstring();
-    PROCESS_INFORMATION started{};
-    bool ok = false;
-    // Wine now and then loses a process while it sets it up; another try gets past it.
-    for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
-        if (attempt > 0) Sleep(50);
-        ok = CreateProcessW(Wide(program).c_str(), wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                            folder.empty() ? nullptr : folder.c_str(), &startup, &started) != FALSE;
-        if (!ok && GetLastError() != ERROR_INTERNAL_ERROR) break;
-    }
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-    if (!ok) return nullptr;
-    CloseHandle(started.hThread);
-    return started.hProcess;
-}
-
-int Wait(Process process) {
-    if (process == nullptr) return -2;
-    DWORD code = 0;
-    const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return ended ? static_cast<int>(code) : -2;
-}
-#else
-using Process = pid_t;
-
-// Runs the host with args, standard output and error each to a file of
-// their own; stderrTerminal, when given, replaces the error file, and the
-// host then sees TERM as term (none: unset). Wait() waits for the end.
-Process Start(const std::vector<std::string> &args, const fs::path &outFile, const fs::path &errFile,
-              const fs::path &workFolder = {}, const std::optional<std::string> &stderrTerminal = std::nullopt,
-              const std::optional<std::string> &term = std::string("xterm")) {
-    std::vector<std::string> words{kHostPath};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = stderrTerminal ? open(stderrTerminal->c_str(), O_RDWR | O_NOCTTY)
-                                       : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-        if (!workFolder.empty() && chdir(workFolder.c_str()) != 0) _exit(127);
-        if (stderrTerminal && (term ? setenv("TERM", term->c_str(), 1) : unsetenv("TERM")) != 0) _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Wait(Process pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-#endif
-
-Outcome RunHost(const std::vector<std::string> &args, const fs::path &workFolder = {}) {
-    const TempFolder files;
-    const Process process = Start(args, files.path / "out", files.path / "err", workFolder);
-    Outcome outcome;
-    outcome.exitCode = Wait(process);
-    outcome.out = ReadOutput(files.path / "out");
-    outcome.err = ReadOutput(files.path / "err");
-    return outcome;
-}
-
 Json ParseReport(const Outcome &outcome) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     return Json::parse(outcome.out, nullptr, false);
-}
-
-std::vector<std::string> Texts(const Json &log) {
-    std::vector<std::string> texts;
-    for (const Json &line : log) texts.push_back(line["text"].get<std::string>());
-    return texts;
 }
 
 std::uint64_t Bits(double value) {
@@ -859,42 +671,6 @@ TEST(HostPacing, RedirectedOutputCarriesNoProgress) {
 }
 
 #if !defined(_WIN32)
-// A pseudo-terminal of a given width, for the host's standard error.
-class PseudoTerminal {
-public:
-    explicit PseudoTerminal(unsigned short columns) : master(posix_openpt(O_RDWR | O_NOCTTY)) {
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        const winsize size{24, columns, 0, 0};
-        if (ioctl(master, TIOCSWINSZ, &size) == 0) side = ptsname(master);
-    }
-    ~PseudoTerminal() {
-        if (master >= 0) close(master);
-    }
-    PseudoTerminal(const PseudoTerminal &) = delete;
-    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
-
-    // What the host shows until it closes the terminal (or 30 s pass);
-    // after each read, react may act on all shown so far.
-    template <typename React>
-    std::string ReadUntilClosed(React react) {
-        std::string shown;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < giveUp) {
-            pollfd wait{master, POLLIN, 0};
-            if (poll(&wait, 1, 200) <= 0) continue;
-            char buffer[4096];
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) break;  // the host ended and the terminal closed
-            shown.append(buffer, static_cast<std::size_t>(got));
-            react(shown);
-        }
-        return shown;
-    }
-
-    int master;
-    std::string side;  // empty: no terminal could be made
-};
-
 // Each redraw of the progress line: the text between its carriage return and
 // the erase that ends it.
 std::vector<std::string> Redraws(const std::string &shown) {

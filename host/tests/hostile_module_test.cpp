@@ -9,8 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +18,6 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 #else
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -36,28 +32,13 @@ using Json = nlohmann::json;
 using host::ExitCode;
 using namespace host_run;
 
-std::vector<std::string> Texts(const Json &log) {
-    std::vector<std::string> texts;
-    for (const Json &line : log) texts.push_back(line["text"].get<std::string>());
-    return texts;
-}
-
-// The module's path as the host names it: absolute, in the platform's own form.
-std::string Named(const char *path) { return fs::absolute(path).lexically_normal().string(); }
-
 bool Has(const std::vector<std::string> &texts, const std::string &text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 class HostileModule : public ::testing::Test {
 protected:
-    // Under a sanitizer, a crash is the module's and must end the worker as it would.
-    static void SetUpTestSuite() {
-        for (const char *name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-            const char *value = std::getenv(name);
-            SetFixtureEnvironment(name, std::string(value != nullptr ? value : "") + ":handle_segv=0");
-        }
-    }
+    static void SetUpTestSuite() { LeaveCrashesToTheModule(); }
     void TearDown() override {
         SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "");
         SetFixtureEnvironment("ZENDREL_FIXTURE_MARK", "");
@@ -123,12 +104,12 @@ TEST_F(HostileModule, EveryWayARunEndsGetsItsLineItsCodeAndAReport) {
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line << " (" << row.misbehave << ")");
         SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", row.misbehave);
-        const std::string expectedErr = row.end.empty() ? "" : "zendrel-host: " + Named(kHostilePath) + ": " + row.end + "\n";
+        const std::string expectedErr = row.end.empty() ? "" : "zendrel-host: " + AsNamed(kHostilePath) + ": " + row.end + "\n";
         for (const bool json : {false, true}) {
             std::vector<std::string> args = row.options;
             if (json) args.emplace_back("--json");
             args.emplace_back(kHostilePath);
-            const HostRun run = RunHost(args);
+            const Outcome run = RunHost(args);
             EXPECT_EQ(run.exitCode, static_cast<int>(row.code)) << run.err;
             EXPECT_EQ(run.err, expectedErr);
             if (!json) {
@@ -153,7 +134,7 @@ TEST_F(HostileModule, EveryWayARunEndsGetsItsLineItsCodeAndAReport) {
 // The bytes the module wrote are reported as the bytes they are.
 TEST_F(HostileModule, BoolBytesOtherThanZeroOrOneAreShownAsBytes) {
     SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "bad-bool");
-    const HostRun run = RunHost({"--frames", "3", kHostilePath});
+    const Outcome run = RunHost({"--frames", "3", kHostilePath});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const char *shown : {"haptic pulse  axis 0, 1000 us: byte 0x02", "flags         valid byte 0x02",
                               "Prop_WillDriftInYaw_Bool             bool      byte 0x02"}) {
@@ -170,7 +151,7 @@ TEST_F(HostileModule, FloodOfLogLinesKeepsTheFirstAndTheLast) {
     SetFixtureEnvironment("ZENDREL_FIXTURE_LINES", "100000");
 #endif
     // Its one call takes long where writing to a pipe is slow, as under wine.
-    const HostRun run = RunHost({"--frames", "2", "--timeout", "600", "--json", kHostilePath});
+    const Outcome run = RunHost({"--frames", "2", "--timeout", "600", "--json", kHostilePath});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Json report = Json::parse(run.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded());
@@ -214,17 +195,18 @@ std::vector<HANDLE> ChildrenOf(DWORD parent) {
 // A host ended by force, as a user's task manager ends it, takes its worker
 // with it: a module hung in a call must not live on unseen.
 TEST_F(HostileModule, WorkerEndsWithAHostEndedByForce) {
-    const Scratch files;
+    const TempFolder files;
     const fs::path mark = files.path / "mark";
     SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "hang-in-runframe");
     SetFixtureEnvironment("ZENDREL_FIXTURE_MARK", mark.string());
-    const PROCESS_INFORMATION host = Start({"--frames", "5", "--timeout", "600", kHostilePath}, files.path);
-    ASSERT_NE(host.hProcess, nullptr);
+    const Process host = Start({"--frames", "5", "--timeout", "600", kHostilePath}, files.path / "out",
+                               files.path / "err");
+    ASSERT_NE(host, nullptr);
     const bool reached = WaitForMark(mark);
-    const std::vector<HANDLE> workers = ChildrenOf(host.dwProcessId);
-    TerminateProcess(host.hProcess, 99);
-    WaitForSingleObject(host.hProcess, INFINITE);
-    CloseHandle(host.hProcess);
+    const std::vector<HANDLE> workers = ChildrenOf(GetProcessId(host));
+    TerminateProcess(host, 99);
+    WaitForSingleObject(host, INFINITE);
+    CloseHandle(host);
     ASSERT_TRUE(reached);
     ASSERT_EQ(workers.size(), 1u);
     EXPECT_EQ(WaitForSingleObject(workers[0], 10000), WAIT_OBJECT_0) << "the worker outlived its host";
@@ -258,11 +240,12 @@ TEST_F(HostileModule, StopSignalsEndTheRunWithAReport) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line << " (" << row.misbehave << ")");
-        const Scratch files;
+        const TempFolder files;
         const fs::path mark = files.path / "mark";
         SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", row.misbehave);
         SetFixtureEnvironment("ZENDREL_FIXTURE_MARK", mark.string());
-        const pid_t pid = Start({"--json", "--hz", "100", "--frames", "100000", kHostilePath}, files.path);
+        const pid_t pid = Start({"--json", "--hz", "100", "--frames", "100000", kHostilePath}, files.path / "out",
+                                files.path / "err");
         ASSERT_GT(pid, 0);
         const bool reached = WaitForMark(mark);
         for (const int signal : row.signals) {
@@ -273,9 +256,9 @@ TEST_F(HostileModule, StopSignalsEndTheRunWithAReport) {
         const int exitCode = Wait(pid);
         ASSERT_TRUE(reached);
         EXPECT_EQ(exitCode, static_cast<int>(row.code));
-        const std::string err = ReadFile(files.path / "err");
-        EXPECT_EQ(err, row.end.empty() ? "" : "zendrel-host: " + Named(kHostilePath) + ": " + row.end + "\n");
-        const Json report = Json::parse(ReadFile(files.path / "out"), nullptr, false);
+        const std::string err = ReadOutput(files.path / "err");
+        EXPECT_EQ(err, row.end.empty() ? "" : "zendrel-host: " + AsNamed(kHostilePath) + ": " + row.end + "\n");
+        const Json report = Json::parse(ReadOutput(files.path / "out"), nullptr, false);
         ASSERT_FALSE(report.is_discarded());
         EXPECT_EQ(report["run"]["interrupted"], true);
         EXPECT_GE(report["run"]["frames_run"].get<int>(), 2);

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <variant>
@@ -28,6 +26,7 @@
 #include "host/module_file/module_file.h"
 #include "host/module_file/pe_image.h"
 #include "host/module_locator.h"
+#include "host/tests/host_run.h"
 #include "host_test_paths.h"
 
 namespace {
@@ -35,44 +34,15 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::string;
 using host::FileProblem;
+using host_run::ReadFile;
+using host_run::TempFolder;
+using host_run::WriteFile;
 
 const fs::path kSamples = ZENDREL_MODULE_SAMPLES;
 
 // 64-bit little-endian targets of either format, whatever this host is.
 const host::ElfTarget kElfX64{true, 62};
 const host::PeTarget kPeX64{true, 0x8664};
-
-class TempFolder {
-public:
-    TempFolder() {
-        static unsigned made = 0;
-        for (unsigned attempt = 0; attempt < 100 && path.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("zendrel-module-file-test-" + std::to_string(std::rand()) + "-" +
-                                             std::to_string(made++));
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) path = candidate;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-
-    fs::path path;
-};
-
-Bytes ReadFile(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path &file, const Bytes &bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 std::uint64_t Get(const Bytes &image, std::size_t offset, std::size_t size) {
     std::uint64_t value = 0;

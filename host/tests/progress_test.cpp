@@ -8,15 +8,12 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #endif
 
 #include "host/platform/terminal.h"
 #include "host/progress.h"
+#include "host/tests/pseudo_terminal.h"
 
 namespace {
 
@@ -87,13 +84,8 @@ TEST(ProgressLine, LabelOfAHugeSerialIsBounded) {
 class Pty : public ::testing::Test {
 protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        const winsize size{24, 40, 0, 0};
-        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
-        side = std::fopen(ptsname(master), "w");
+        ASSERT_FALSE(terminal.side.empty());
+        side = std::fopen(terminal.side.c_str(), "w");
         ASSERT_NE(side, nullptr);
         // Raw, so that the bytes read are the bytes written.
         termios mode{};
@@ -103,21 +95,10 @@ protected:
     }
     void TearDown() override {
         if (side != nullptr) std::fclose(side);
-        if (master >= 0) close(master);
     }
-    std::string Read() {
-        std::string text;
-        pollfd wait{master, POLLIN, 0};
-        while (poll(&wait, 1, 100) > 0) {
-            char buffer[4096];
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text;
-    }
+    std::string Read() const { return terminal.ReadWhileShown(); }
 
-    int master = -1;
+    PseudoTerminal terminal{40};
     std::FILE *side = nullptr;
 };
 
