@@ -687,7 +687,7 @@ std::vector<std::string> Redraws(const std::string &shown) {
 // the end, and an interrupt still ends with cleanup, unload and a report.
 TEST(HostPacing, TerminalShowsProgressAndInterruptStillReports) {
     PseudoTerminal terminal(120);
-    ASSERT_FALSE(terminal.side.empty());
+    ASSERT_FALSE(terminal.side.empty()) << terminal.failure;
     const TempFolder files;
     const pid_t pid = Start({"--json", "--hz", "2000", "--frames", "1000000"}, files.path / "out",
                             files.path / "err", {}, terminal.side);
@@ -724,7 +724,7 @@ TEST(HostPacing, TerminalShowsProgressAndInterruptStillReports) {
 // column left free, or the terminal would wrap and leave a row behind each time.
 TEST(HostPacing, ProgressLineIsCutToANarrowTerminal) {
     PseudoTerminal terminal(40);
-    ASSERT_FALSE(terminal.side.empty());
+    ASSERT_FALSE(terminal.side.empty()) << terminal.failure;
     const TempFolder files;
     const pid_t pid = Start({"--hz", "1000", "--frames", "300"}, files.path / "out", files.path / "err", {},
                             terminal.side);
@@ -756,7 +756,7 @@ TEST(HostPacing, ProgressLineNeedsATerminalThatTakesEscapes) {
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line);
         PseudoTerminal terminal(80);
-        ASSERT_FALSE(terminal.side.empty());
+        ASSERT_FALSE(terminal.side.empty()) << terminal.failure;
         const TempFolder files;
         const pid_t pid = Start({"--hz", "1000", "--frames", "50"}, files.path / "out", files.path / "err", {},
                                 terminal.side, row.term);

@@ -84,7 +84,7 @@ TEST(ProgressLine, LabelOfAHugeSerialIsBounded) {
 class Pty : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(terminal.side.empty());
+        ASSERT_FALSE(terminal.side.empty()) << terminal.failure;
         side = std::fopen(terminal.side.c_str(), "w");
         ASSERT_NE(side, nullptr);
         // Raw, so that the bytes read are the bytes written.

@@ -17,9 +17,18 @@
 class PseudoTerminal {
 public:
     explicit PseudoTerminal(unsigned short columns) : master(posix_openpt(O_RDWR | O_NOCTTY)) {
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
         const winsize size{24, columns, 0, 0};
-        if (ioctl(master, TIOCSWINSZ, &size) == 0) side = ptsname(master);
+        if (master < 0) {
+            failure = "posix_openpt";
+        } else if (grantpt(master) != 0) {
+            failure = "grantpt";
+        } else if (unlockpt(master) != 0) {
+            failure = "unlockpt";
+        } else if (ioctl(master, TIOCSWINSZ, &size) != 0) {
+            failure = "TIOCSWINSZ";
+        } else {
+            side = ptsname(master);
+        }
     }
     ~PseudoTerminal() {
         if (master >= 0) close(master);
@@ -65,7 +74,8 @@ public:
     }
 
     int master;
-    std::string side;  // empty: no terminal could be made
+    std::string side;     // empty: no terminal could be made
+    std::string failure;  // then the step that failed
 };
 
 #endif
