@@ -23,7 +23,7 @@
 #endif
 
 #include "host/exit_codes.h"
-#include "check_test_paths.h"
+#include "host_test_paths.h"
 #include "host/tests/host_run.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #endif
 
 #include "host/exit_codes.h"
-#include "hostile_test_paths.h"
+#include "host_test_paths.h"
 #include "host/tests/host_run.h"
 
 namespace {
