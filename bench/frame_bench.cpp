@@ -70,7 +70,7 @@ struct Kernels {
 };
 
 Kernels MakeKernels() {
-    vr::IServerDriverHost *host = Opaque<vr::IServerDriverHost>(&benchHost);
+    auto *host = Opaque<vr::IServerDriverHost>(&benchHost);
     return Kernels{module.provider,
                    host,
                    kBenchObjectId,
