@@ -131,7 +131,8 @@ struct GroupState {
     bool escaped = false;
     bool done = false;
     bool broken = false;
-    int open = 3;
+    bool recordsOpen = true;
+    int open = 3;  // the records and the module's two outputs, for the final drain
     bool finished = false;
     std::unique_ptr<process::Worker> worker;
 };
@@ -173,6 +174,7 @@ void ReadRecords(const std::shared_ptr<GroupState> &state) {
         state->changed.notify_all();
     }
     const std::lock_guard<std::mutex> lock(state->mutex);
+    state->recordsOpen = false;
     --state->open;
     state->changed.notify_all();
 }
@@ -230,7 +232,8 @@ GroupOutcome RunInWorker(Group group, const ProbeJob &job, double timeoutSeconds
     Call killedIn = Call::None;
     std::unique_lock<std::mutex> lock(state->mutex);
     while (!(end = state->worker->Poll())) {
-        state->changed.wait_for(lock, state->open == 3 ? kTick : std::chrono::milliseconds(1));
+        // Once the records have ended the process is about to: look again soon.
+        state->changed.wait_for(lock, state->recordsOpen ? kTick : std::chrono::milliseconds(1));
         if (timedOut) continue;
         const auto now = Clock::now();
         const std::uint32_t serial = page.callSerial.load(std::memory_order_relaxed);
@@ -243,7 +246,8 @@ GroupOutcome RunInWorker(Group group, const ProbeJob &job, double timeoutSeconds
             state->worker->Kill();
             continue;
         }
-        if (state->open < 3) {
+        // The module may close its own outputs; only the records tell the worker is done.
+        if (!state->recordsOpen) {
             if (!streamEnded) streamEnded = now;
             if (now - *streamEnded > kDrainAllowance) state->worker->Kill();
         }
