@@ -171,6 +171,8 @@ void ReadRecords(const std::shared_ptr<GroupState> &state) {
             })) {
             state->broken = true;
         }
+        // A broken stream is read no further: what follows is not kept.
+        if (state->broken) pending.clear();
         state->changed.notify_all();
     }
     const std::lock_guard<std::mutex> lock(state->mutex);
