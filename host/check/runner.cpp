@@ -356,13 +356,7 @@ bool Selected(const CheckOptions &options, const std::string &rule) {
 
 std::variant<CheckReport, Failure> RunCheck(const CheckOptions &options, const LocatedModule &module) {
     const std::string &path = module.file;
-    const FileCheck file = CheckModuleFile(path);
-    switch (file.problem) {
-    case FileProblem::None: break;
-    case FileProblem::Unreadable: return Failure{ExitCode::ModuleUnreadable, path + ": " + file.detail};
-    case FileProblem::NotSharedLibrary: return Failure{ExitCode::NotSharedLibrary, path + ": not a shared library: " + file.detail};
-    case FileProblem::WrongArchitecture: return Failure{ExitCode::WrongArchitecture, path + ": wrong architecture: " + file.detail};
-    }
+    if (std::optional<Failure> failure = ModuleFileFailure(path)) return *std::move(failure);
     const auto started = Clock::now();
     CheckReport report;
     report.modulePath = path;
