@@ -9,12 +9,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "host/check/allocation_count.h"
 #include "host/check/module_image.h"
 #include "host/platform/loaded_module.h"
+#include "host/text_escape.h"
 #include "runtime/client_tracked_device_provider.h"
 #include "runtime/controller_component.h"
 #include "runtime/driver_factory.h"
@@ -69,39 +71,10 @@ struct FirstFault {
     }
 };
 
-bool Printable(const char *text, std::size_t size) {
+bool PrintableAscii(const char *text, std::size_t size) {
     for (std::size_t at = 0; at < size; ++at) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c < 0x20 || c > 0x7e) return false;
-    }
-    return true;
-}
-
-bool ValidUtf8(const unsigned char *text, std::size_t size) {
-    for (std::size_t at = 0; at < size;) {
-        const unsigned char c = text[at];
-        std::size_t more = 0;
-        std::uint32_t least = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++at;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            more = 1, least = 0x80, code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, least = 0x800, code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, least = 0x10000, code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (size - at <= more) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            if ((text[at + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (text[at + k] & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        at += more + 1;
     }
     return true;
 }
@@ -207,7 +180,7 @@ public:
             const std::size_t length = strnlen(serial, kMostSerialBytes + 1);
             if (length > kMostSerialBytes) serialFault.Add("a serial of more than %llu bytes in frame %u", static_cast<unsigned long long>(kMostSerialBytes), frame);
             else if (length == 0) serialFault.Add("an empty serial in frame %u", frame);
-            else if (!Printable(serial, length)) serialFault.Add("a serial with unprintable bytes in frame %u", frame);
+            else if (!PrintableAscii(serial, length)) serialFault.Add("a serial with unprintable bytes in frame %u", frame);
             if (deviceCount >= kMostDevices) return true;
             announcing = true;
         }
@@ -653,7 +626,7 @@ void VersionsGroup(Probe &probe) {
         if (!fault.empty()) continue;
         if (length == 0) fault = Format("entry %llu is empty", static_cast<unsigned long long>(index));
         else if (length > kMostNameBytes) fault = Format("entry %llu is longer than %llu bytes", static_cast<unsigned long long>(index), static_cast<unsigned long long>(kMostNameBytes));
-        else if (!Printable(first.names[index], length)) fault = Format("entry %llu has unprintable bytes", static_cast<unsigned long long>(index));
+        else if (!PrintableAscii(first.names[index], length)) fault = Format("entry %llu has unprintable bytes", static_cast<unsigned long long>(index));
     }
     probe.Give("versions.printable", fault.empty() ? Result::Pass : Result::Fail, fault.empty() ? Join(names) : fault);
 
@@ -949,7 +922,7 @@ void PropertiesGroup(Probe &probe) {
             if (utf8Fault.empty() && error == vr::TrackedProp_Success) {
                 const std::size_t length = strnlen(reinterpret_cast<const char *>(text), needed);
                 if (length + 1 != needed) utf8Fault = Format("%s: text of %llu bytes in a reported size of %u", property.name, static_cast<unsigned long long>(length), needed);
-                else if (!ValidUtf8(text, length)) utf8Fault = Format("%s: not valid UTF-8", property.name);
+                else if (!IsUtf8(std::string_view(reinterpret_cast<const char *>(text), length))) utf8Fault = Format("%s: not valid UTF-8", property.name);
             }
             if (needed >= 1) {
                 const auto [shortAnswer, shortInside] = ask(device, property.id, needed - 1, error);
