@@ -15,6 +15,7 @@
 
 #include "host/check/allocation_count.h"
 #include "host/check/module_image.h"
+#include "host/names.h"
 #include "host/platform/loaded_module.h"
 #include "host/text_escape.h"
 #include "runtime/client_tracked_device_provider.h"
@@ -793,17 +794,8 @@ void AnnouncementsGroup(Probe &probe) {
                host.activateFault.count == 0 ? Format("%llu devices activated with 0", static_cast<unsigned long long>(devices)) : host.activateFault.Evidence());
 }
 
-const char *TypeName(vr::EPropertyValueType type) {
-    switch (type) {
-    case vr::EPropertyValueType::Bool: return "bool";
-    case vr::EPropertyValueType::Float: return "float";
-    case vr::EPropertyValueType::Int32: return "int32";
-    case vr::EPropertyValueType::Uint64: return "uint64";
-    case vr::EPropertyValueType::Matrix34: return "matrix34";
-    case vr::EPropertyValueType::String: return "string";
-    }
-    return "?";
-}
+// The host's names for the runtime's types, which come in the same order.
+const char *TypeName(vr::EPropertyValueType type) { return PropertyTypeName(static_cast<PropertyType>(type)); }
 
 bool KnownPropertyError(std::int32_t code) {
     return code == vr::TrackedProp_Success || code == vr::TrackedProp_BufferTooSmall || code == vr::TrackedProp_UnknownProperty ||
