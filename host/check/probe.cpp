@@ -393,6 +393,15 @@ public:
         return true;
     }
 
+    // Open and InitProviders, for a group that judges neither: why not, if not.
+    bool OpenAndInit(std::string &why) {
+        if (!Open()) {
+            why = openFailure;
+            return false;
+        }
+        return InitProviders(why);
+    }
+
     void Cleanup() {
         Enter(Phase::Cleanup);
         calls.Run(Call::ServerCleanup, [&] { server->Cleanup(); });
@@ -424,15 +433,7 @@ public:
 
     // The devices activated with 0, or a reason to skip.
     bool ReadyDevices(std::string &why) {
-        std::string failed;
-        if (!Open()) {
-            why = openFailure;
-            return false;
-        }
-        if (!InitProviders(failed)) {
-            why = failed;
-            return false;
-        }
+        if (!OpenAndInit(why)) return false;
         if (!FramesUntilDevice()) {
             why = Format("no device announced in %u frames", job.frames);
             return false;
@@ -523,8 +524,7 @@ VersionList ReadVersions(Probe &probe) {
 void FactoryGroup(Probe &probe) {
     const auto all = {"factory.providers", "factory.unknown-names", "factory.null-return-code"};
     std::string why;
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     probe.sink.Begin("factory.providers");
     std::vector<std::string> names = {vr::IServerTrackedDeviceProvider_Version, vr::IClientTrackedDeviceProvider_Version};
     const VersionList list = ReadVersions(probe);
@@ -593,8 +593,7 @@ void FactoryGroup(Probe &probe) {
 void VersionsGroup(Probe &probe) {
     const auto all = {"versions.terminated", "versions.stable", "versions.printable", "versions.providers"};
     std::string why;
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     probe.sink.Begin("versions.terminated");
     const VersionList first = ReadVersions(probe);
     if (first.address == nullptr) probe.Give("versions.terminated", Result::Fail, "GetInterfaceVersions gave null");
@@ -712,8 +711,7 @@ void ProvidersGroup(Probe &probe) {
 void FramesGroup(Probe &probe) {
     const auto all = {"frames.no-crash", "frames.budget", "frames.allocations"};
     std::string why;
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     probe.sink.Begin("frames.no-crash");
     probe.Enter(Phase::Frames);
     Timer timer(probe.job.frames);
@@ -757,8 +755,7 @@ void FramesGroup(Probe &probe) {
 void AnnouncementsGroup(Probe &probe) {
     const auto all = {"announce.serial", "announce.find", "announce.count", "announce.activate"};
     std::string why;
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     if (!probe.FramesUntilDevice()) return probe.SkipAll(all, Format("no device announced in %u frames", probe.job.frames));
     CheckHost &host = probe.host;
     const std::size_t devices = host.Devices();
@@ -1082,8 +1079,7 @@ void UnloadGroup(Probe &probe) {
     const auto all = {"unload.quiet", "unload.gone", "unload.threads", "unload.reload"};
     std::string why;
     const std::size_t threadsBefore = ThreadCount();
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     const bool announced = probe.FramesUntilDevice();
     const std::uint32_t firstAnnounced = probe.host.firstAnnouncementFrame;
     const std::uint32_t framesRun = probe.frame;
@@ -1125,8 +1121,7 @@ void UnloadGroup(Probe &probe) {
             loaded.calls.Run(Call::Unload, [&] { loaded.module.Close(); });
         }
     } unloadAgain{again};
-    if (!again.Open()) return probe.Give("unload.reload", Result::Fail, "the second load: " + again.openFailure);
-    if (!again.InitProviders(why)) return probe.Give("unload.reload", Result::Fail, "the second load: " + why);
+    if (!again.OpenAndInit(why)) return probe.Give("unload.reload", Result::Fail, "the second load: " + why);
     again.Enter(Phase::Frames);
     while (again.frame < framesRun) again.Frame();
     if (announced && again.host.firstAnnouncementFrame != firstAnnounced) {
