@@ -80,14 +80,14 @@ bool PrintableAscii(const char *text, std::size_t size) {
     return true;
 }
 
-const char *TrackingResultKnown(std::int32_t result) {
+bool TrackingResultKnown(std::int32_t result) {
     switch (result) {
     case vr::TrackingResult_Uninitialized:
     case vr::TrackingResult_Calibrating_InProgress:
     case vr::TrackingResult_Calibrating_OutOfRange:
     case vr::TrackingResult_Running_OK:
-    case vr::TrackingResult_Running_OutOfRange: return "known";
-    default: return nullptr;
+    case vr::TrackingResult_Running_OutOfRange: return true;
+    default: return false;
     }
 }
 
@@ -97,8 +97,6 @@ struct PoseFaults {
 
 // Judges one pose's bytes as the runtime reads them.
 void JudgePose(const vr::DriverPose_t &pose, const char *where, PoseFaults &faults) {
-    const double *numbers[] = {&pose.poseTimeOffset};
-    (void)numbers;
     const auto *bytes = reinterpret_cast<const unsigned char *>(&pose);
     for (std::size_t at = 0; at < offsetof(vr::DriverPose_t, result); at += sizeof(double)) {
         double value;
@@ -129,7 +127,7 @@ void JudgePose(const vr::DriverPose_t &pose, const char *where, PoseFaults &faul
     }
     std::int32_t result = 0;
     std::memcpy(&result, bytes + offsetof(vr::DriverPose_t, result), sizeof result);
-    if (TrackingResultKnown(result) == nullptr) faults.result.Add("%s: tracking result %d", where, result);
+    if (!TrackingResultKnown(result)) faults.result.Add("%s: tracking result %d", where, result);
 }
 
 enum class Stage { Running, CleanedUp, Unloading, Unloaded };
@@ -913,16 +911,14 @@ void PropertiesGroup(Probe &probe) {
                 if (length + 1 != needed) utf8Fault = Format("%s: text of %llu bytes in a reported size of %u", property.name, static_cast<unsigned long long>(length), needed);
                 else if (!IsUtf8(std::string_view(reinterpret_cast<const char *>(text), length))) utf8Fault = Format("%s: not valid UTF-8", property.name);
             }
-            if (needed >= 1) {
-                const auto [shortAnswer, shortInside] = ask(device, property.id, needed - 1, error);
-                if (!shortInside && boundsFault.empty()) boundsFault = Format("%s: wrote past a size of %u", property.name, needed - 1);
-                bool untouched = true;
-                for (std::uint32_t at = 0; at + 1 < needed; ++at) untouched = untouched && buffer[kGuard + at] == kFillByte;
-                if (sizeFault.empty()) {
-                    if (error != vr::TrackedProp_BufferTooSmall) sizeFault = Format("%s: one byte short gave error %d, not 3", property.name, error);
-                    else if (shortAnswer != needed) sizeFault = Format("%s: one byte short returned %u, not %u", property.name, shortAnswer, needed);
-                    else if (!untouched) sizeFault = Format("%s: one byte short changed the buffer", property.name);
-                }
+            const auto [shortAnswer, shortInside] = ask(device, property.id, needed - 1, error);
+            if (!shortInside && boundsFault.empty()) boundsFault = Format("%s: wrote past a size of %u", property.name, needed - 1);
+            bool untouched = true;
+            for (std::uint32_t at = 0; at + 1 < needed; ++at) untouched = untouched && buffer[kGuard + at] == kFillByte;
+            if (sizeFault.empty()) {
+                if (error != vr::TrackedProp_BufferTooSmall) sizeFault = Format("%s: one byte short gave error %d, not 3", property.name, error);
+                else if (shortAnswer != needed) sizeFault = Format("%s: one byte short returned %u, not %u", property.name, shortAnswer, needed);
+                else if (!untouched) sizeFault = Format("%s: one byte short changed the buffer", property.name);
             }
         }
     }
