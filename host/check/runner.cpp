@@ -369,17 +369,19 @@ std::variant<CheckReport, Failure> RunCheck(const CheckOptions &options, const L
     job.frames = options.frames;
     job.frameBudgetUs = options.frameBudgetUs;
 
+    // Read once: every run loads the same file.
+    const std::vector<std::string> exports = ListExports(path);
+    const bool hasFactory = std::find(exports.begin(), exports.end(), vr::HmdDriverFactory_SymbolName) != exports.end();
+    std::string others;
+    for (const std::string &name : exports) {
+        if (name != vr::HmdDriverFactory_SymbolName) others += (others.empty() ? "" : ", ") + name;
+    }
+
     for (std::uint32_t run = 1; run <= options.repeat; ++run) {
         std::map<std::string, RuleResult> got;
         const auto give = [&](RuleResult result) { got[result.name] = std::move(result); };
-        const std::vector<std::string> exports = ListExports(path);
-        const bool hasFactory = std::find(exports.begin(), exports.end(), vr::HmdDriverFactory_SymbolName) != exports.end();
         give({"module.factory-export", hasFactory ? Result::Pass : Result::Fail,
               hasFactory ? "exports HmdDriverFactory" : "HmdDriverFactory is not among its exports"});
-        std::string others;
-        for (const std::string &name : exports) {
-            if (name != vr::HmdDriverFactory_SymbolName) others += (others.empty() ? "" : ", ") + name;
-        }
         give({"module.other-exports", others.empty() ? Result::Pass : Result::Warn, others.empty() ? "no other export" : "also exports " + others});
 
         const auto failed = [&](const char *rule) {
