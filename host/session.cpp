@@ -268,15 +268,7 @@ public:
 
 std::variant<Report, Failure> RunSession(const SessionOptions &options) {
     const std::string &path = options.module.file;
-    const FileCheck check = CheckModuleFile(path);
-    switch (check.problem) {
-    case FileProblem::None: break;
-    case FileProblem::Unreadable: return Failure{ExitCode::ModuleUnreadable, path + ": " + check.detail};
-    case FileProblem::NotSharedLibrary:
-        return Failure{ExitCode::NotSharedLibrary, path + ": not a shared library: " + check.detail};
-    case FileProblem::WrongArchitecture:
-        return Failure{ExitCode::WrongArchitecture, path + ": wrong architecture: " + check.detail};
-    }
+    if (std::optional<Failure> failure = ModuleFileFailure(path)) return *std::move(failure);
 
     const auto shared = std::make_shared<Shared>(options);
     Report &report = shared->report;

@@ -7,6 +7,7 @@
 #include "host/check/module_image.h"
 #include "host/module_file/file_bytes.h"
 #include "host/module_file/pe_image.h"
+#include "host/platform/windows_text.h"
 
 namespace host::check {
 
@@ -23,7 +24,7 @@ std::string Folder(const std::string &path) {
 }
 
 bool IsFile(const std::string &path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -45,9 +46,9 @@ ModuleLibraries ListLibraries(const std::string &path, const void *) {
         libraries.detail = bytes.Opened().detail;
         return libraries;
     }
-    char system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
-    const std::string systemFolder = length > 0 && length < MAX_PATH ? std::string(system, length) : std::string();
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const std::string systemFolder = length > 0 && length < MAX_PATH ? Utf8(system, length) : std::string();
     const std::string folder = Folder(path);
     libraries.needed = PeImports(bytes);
     for (const std::string &name : libraries.needed) {

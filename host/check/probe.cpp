@@ -9,12 +9,15 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "host/check/allocation_count.h"
 #include "host/check/module_image.h"
+#include "host/names.h"
 #include "host/platform/loaded_module.h"
+#include "host/text_escape.h"
 #include "runtime/client_tracked_device_provider.h"
 #include "runtime/controller_component.h"
 #include "runtime/driver_factory.h"
@@ -69,7 +72,7 @@ struct FirstFault {
     }
 };
 
-bool Printable(const char *text, std::size_t size) {
+bool PrintableAscii(const char *text, std::size_t size) {
     for (std::size_t at = 0; at < size; ++at) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c < 0x20 || c > 0x7e) return false;
@@ -77,43 +80,14 @@ bool Printable(const char *text, std::size_t size) {
     return true;
 }
 
-bool ValidUtf8(const unsigned char *text, std::size_t size) {
-    for (std::size_t at = 0; at < size;) {
-        const unsigned char c = text[at];
-        std::size_t more = 0;
-        std::uint32_t least = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++at;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            more = 1, least = 0x80, code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, least = 0x800, code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, least = 0x10000, code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (size - at <= more) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            if ((text[at + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (text[at + k] & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        at += more + 1;
-    }
-    return true;
-}
-
-const char *TrackingResultKnown(std::int32_t result) {
+bool TrackingResultKnown(std::int32_t result) {
     switch (result) {
     case vr::TrackingResult_Uninitialized:
     case vr::TrackingResult_Calibrating_InProgress:
     case vr::TrackingResult_Calibrating_OutOfRange:
     case vr::TrackingResult_Running_OK:
-    case vr::TrackingResult_Running_OutOfRange: return "known";
-    default: return nullptr;
+    case vr::TrackingResult_Running_OutOfRange: return true;
+    default: return false;
     }
 }
 
@@ -123,8 +97,6 @@ struct PoseFaults {
 
 // Judges one pose's bytes as the runtime reads them.
 void JudgePose(const vr::DriverPose_t &pose, const char *where, PoseFaults &faults) {
-    const double *numbers[] = {&pose.poseTimeOffset};
-    (void)numbers;
     const auto *bytes = reinterpret_cast<const unsigned char *>(&pose);
     for (std::size_t at = 0; at < offsetof(vr::DriverPose_t, result); at += sizeof(double)) {
         double value;
@@ -155,7 +127,7 @@ void JudgePose(const vr::DriverPose_t &pose, const char *where, PoseFaults &faul
     }
     std::int32_t result = 0;
     std::memcpy(&result, bytes + offsetof(vr::DriverPose_t, result), sizeof result);
-    if (TrackingResultKnown(result) == nullptr) faults.result.Add("%s: tracking result %d", where, result);
+    if (!TrackingResultKnown(result)) faults.result.Add("%s: tracking result %d", where, result);
 }
 
 enum class Stage { Running, CleanedUp, Unloading, Unloaded };
@@ -207,7 +179,7 @@ public:
             const std::size_t length = strnlen(serial, kMostSerialBytes + 1);
             if (length > kMostSerialBytes) serialFault.Add("a serial of more than %llu bytes in frame %u", static_cast<unsigned long long>(kMostSerialBytes), frame);
             else if (length == 0) serialFault.Add("an empty serial in frame %u", frame);
-            else if (!Printable(serial, length)) serialFault.Add("a serial with unprintable bytes in frame %u", frame);
+            else if (!PrintableAscii(serial, length)) serialFault.Add("a serial with unprintable bytes in frame %u", frame);
             if (deviceCount >= kMostDevices) return true;
             announcing = true;
         }
@@ -419,6 +391,15 @@ public:
         return true;
     }
 
+    // Open and InitProviders, for a group that judges neither: why not, if not.
+    bool OpenAndInit(std::string &why) {
+        if (!Open()) {
+            why = openFailure;
+            return false;
+        }
+        return InitProviders(why);
+    }
+
     void Cleanup() {
         Enter(Phase::Cleanup);
         calls.Run(Call::ServerCleanup, [&] { server->Cleanup(); });
@@ -450,15 +431,7 @@ public:
 
     // The devices activated with 0, or a reason to skip.
     bool ReadyDevices(std::string &why) {
-        std::string failed;
-        if (!Open()) {
-            why = openFailure;
-            return false;
-        }
-        if (!InitProviders(failed)) {
-            why = failed;
-            return false;
-        }
+        if (!OpenAndInit(why)) return false;
         if (!FramesUntilDevice()) {
             why = Format("no device announced in %u frames", job.frames);
             return false;
@@ -549,8 +522,7 @@ VersionList ReadVersions(Probe &probe) {
 void FactoryGroup(Probe &probe) {
     const auto all = {"factory.providers", "factory.unknown-names", "factory.null-return-code"};
     std::string why;
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     probe.sink.Begin("factory.providers");
     std::vector<std::string> names = {vr::IServerTrackedDeviceProvider_Version, vr::IClientTrackedDeviceProvider_Version};
     const VersionList list = ReadVersions(probe);
@@ -619,8 +591,7 @@ void FactoryGroup(Probe &probe) {
 void VersionsGroup(Probe &probe) {
     const auto all = {"versions.terminated", "versions.stable", "versions.printable", "versions.providers"};
     std::string why;
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     probe.sink.Begin("versions.terminated");
     const VersionList first = ReadVersions(probe);
     if (first.address == nullptr) probe.Give("versions.terminated", Result::Fail, "GetInterfaceVersions gave null");
@@ -653,7 +624,7 @@ void VersionsGroup(Probe &probe) {
         if (!fault.empty()) continue;
         if (length == 0) fault = Format("entry %llu is empty", static_cast<unsigned long long>(index));
         else if (length > kMostNameBytes) fault = Format("entry %llu is longer than %llu bytes", static_cast<unsigned long long>(index), static_cast<unsigned long long>(kMostNameBytes));
-        else if (!Printable(first.names[index], length)) fault = Format("entry %llu has unprintable bytes", static_cast<unsigned long long>(index));
+        else if (!PrintableAscii(first.names[index], length)) fault = Format("entry %llu has unprintable bytes", static_cast<unsigned long long>(index));
     }
     probe.Give("versions.printable", fault.empty() ? Result::Pass : Result::Fail, fault.empty() ? Join(names) : fault);
 
@@ -738,8 +709,7 @@ void ProvidersGroup(Probe &probe) {
 void FramesGroup(Probe &probe) {
     const auto all = {"frames.no-crash", "frames.budget", "frames.allocations"};
     std::string why;
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     probe.sink.Begin("frames.no-crash");
     probe.Enter(Phase::Frames);
     Timer timer(probe.job.frames);
@@ -783,8 +753,7 @@ void FramesGroup(Probe &probe) {
 void AnnouncementsGroup(Probe &probe) {
     const auto all = {"announce.serial", "announce.find", "announce.count", "announce.activate"};
     std::string why;
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     if (!probe.FramesUntilDevice()) return probe.SkipAll(all, Format("no device announced in %u frames", probe.job.frames));
     CheckHost &host = probe.host;
     const std::size_t devices = host.Devices();
@@ -820,17 +789,8 @@ void AnnouncementsGroup(Probe &probe) {
                host.activateFault.count == 0 ? Format("%llu devices activated with 0", static_cast<unsigned long long>(devices)) : host.activateFault.Evidence());
 }
 
-const char *TypeName(vr::EPropertyValueType type) {
-    switch (type) {
-    case vr::EPropertyValueType::Bool: return "bool";
-    case vr::EPropertyValueType::Float: return "float";
-    case vr::EPropertyValueType::Int32: return "int32";
-    case vr::EPropertyValueType::Uint64: return "uint64";
-    case vr::EPropertyValueType::Matrix34: return "matrix34";
-    case vr::EPropertyValueType::String: return "string";
-    }
-    return "?";
-}
+// The host's names for the runtime's types, which come in the same order.
+const char *TypeName(vr::EPropertyValueType type) { return PropertyTypeName(static_cast<PropertyType>(type)); }
 
 bool KnownPropertyError(std::int32_t code) {
     return code == vr::TrackedProp_Success || code == vr::TrackedProp_BufferTooSmall || code == vr::TrackedProp_UnknownProperty ||
@@ -949,18 +909,16 @@ void PropertiesGroup(Probe &probe) {
             if (utf8Fault.empty() && error == vr::TrackedProp_Success) {
                 const std::size_t length = strnlen(reinterpret_cast<const char *>(text), needed);
                 if (length + 1 != needed) utf8Fault = Format("%s: text of %llu bytes in a reported size of %u", property.name, static_cast<unsigned long long>(length), needed);
-                else if (!ValidUtf8(text, length)) utf8Fault = Format("%s: not valid UTF-8", property.name);
+                else if (!IsUtf8(std::string_view(reinterpret_cast<const char *>(text), length))) utf8Fault = Format("%s: not valid UTF-8", property.name);
             }
-            if (needed >= 1) {
-                const auto [shortAnswer, shortInside] = ask(device, property.id, needed - 1, error);
-                if (!shortInside && boundsFault.empty()) boundsFault = Format("%s: wrote past a size of %u", property.name, needed - 1);
-                bool untouched = true;
-                for (std::uint32_t at = 0; at + 1 < needed; ++at) untouched = untouched && buffer[kGuard + at] == kFillByte;
-                if (sizeFault.empty()) {
-                    if (error != vr::TrackedProp_BufferTooSmall) sizeFault = Format("%s: one byte short gave error %d, not 3", property.name, error);
-                    else if (shortAnswer != needed) sizeFault = Format("%s: one byte short returned %u, not %u", property.name, shortAnswer, needed);
-                    else if (!untouched) sizeFault = Format("%s: one byte short changed the buffer", property.name);
-                }
+            const auto [shortAnswer, shortInside] = ask(device, property.id, needed - 1, error);
+            if (!shortInside && boundsFault.empty()) boundsFault = Format("%s: wrote past a size of %u", property.name, needed - 1);
+            bool untouched = true;
+            for (std::uint32_t at = 0; at + 1 < needed; ++at) untouched = untouched && buffer[kGuard + at] == kFillByte;
+            if (sizeFault.empty()) {
+                if (error != vr::TrackedProp_BufferTooSmall) sizeFault = Format("%s: one byte short gave error %d, not 3", property.name, error);
+                else if (shortAnswer != needed) sizeFault = Format("%s: one byte short returned %u, not %u", property.name, shortAnswer, needed);
+                else if (!untouched) sizeFault = Format("%s: one byte short changed the buffer", property.name);
             }
         }
     }
@@ -1117,8 +1075,7 @@ void UnloadGroup(Probe &probe) {
     const auto all = {"unload.quiet", "unload.gone", "unload.threads", "unload.reload"};
     std::string why;
     const std::size_t threadsBefore = ThreadCount();
-    if (!probe.Open()) return probe.SkipAll(all, probe.openFailure);
-    if (!probe.InitProviders(why)) return probe.SkipAll(all, why);
+    if (!probe.OpenAndInit(why)) return probe.SkipAll(all, why);
     const bool announced = probe.FramesUntilDevice();
     const std::uint32_t firstAnnounced = probe.host.firstAnnouncementFrame;
     const std::uint32_t framesRun = probe.frame;
@@ -1160,8 +1117,7 @@ void UnloadGroup(Probe &probe) {
             loaded.calls.Run(Call::Unload, [&] { loaded.module.Close(); });
         }
     } unloadAgain{again};
-    if (!again.Open()) return probe.Give("unload.reload", Result::Fail, "the second load: " + again.openFailure);
-    if (!again.InitProviders(why)) return probe.Give("unload.reload", Result::Fail, "the second load: " + why);
+    if (!again.OpenAndInit(why)) return probe.Give("unload.reload", Result::Fail, "the second load: " + why);
     again.Enter(Phase::Frames);
     while (again.frame < framesRun) again.Frame();
     if (announced && again.host.firstAnnouncementFrame != firstAnnounced) {

@@ -131,7 +131,8 @@ struct GroupState {
     bool escaped = false;
     bool done = false;
     bool broken = false;
-    int open = 3;
+    bool recordsOpen = true;
+    int open = 3;  // the records and the module's two outputs, for the final drain
     bool finished = false;
     std::unique_ptr<process::Worker> worker;
 };
@@ -170,9 +171,12 @@ void ReadRecords(const std::shared_ptr<GroupState> &state) {
             })) {
             state->broken = true;
         }
+        // A broken stream is read no further: what follows is not kept.
+        if (state->broken) pending.clear();
         state->changed.notify_all();
     }
     const std::lock_guard<std::mutex> lock(state->mutex);
+    state->recordsOpen = false;
     --state->open;
     state->changed.notify_all();
 }
@@ -230,7 +234,8 @@ GroupOutcome RunInWorker(Group group, const ProbeJob &job, double timeoutSeconds
     Call killedIn = Call::None;
     std::unique_lock<std::mutex> lock(state->mutex);
     while (!(end = state->worker->Poll())) {
-        state->changed.wait_for(lock, state->open == 3 ? kTick : std::chrono::milliseconds(1));
+        // Once the records have ended the process is about to: look again soon.
+        state->changed.wait_for(lock, state->recordsOpen ? kTick : std::chrono::milliseconds(1));
         if (timedOut) continue;
         const auto now = Clock::now();
         const std::uint32_t serial = page.callSerial.load(std::memory_order_relaxed);
@@ -243,7 +248,8 @@ GroupOutcome RunInWorker(Group group, const ProbeJob &job, double timeoutSeconds
             state->worker->Kill();
             continue;
         }
-        if (state->open < 3) {
+        // The module may close its own outputs; only the records tell the worker is done.
+        if (!state->recordsOpen) {
             if (!streamEnded) streamEnded = now;
             if (now - *streamEnded > kDrainAllowance) state->worker->Kill();
         }
@@ -350,13 +356,7 @@ bool Selected(const CheckOptions &options, const std::string &rule) {
 
 std::variant<CheckReport, Failure> RunCheck(const CheckOptions &options, const LocatedModule &module) {
     const std::string &path = module.file;
-    const FileCheck file = CheckModuleFile(path);
-    switch (file.problem) {
-    case FileProblem::None: break;
-    case FileProblem::Unreadable: return Failure{ExitCode::ModuleUnreadable, path + ": " + file.detail};
-    case FileProblem::NotSharedLibrary: return Failure{ExitCode::NotSharedLibrary, path + ": not a shared library: " + file.detail};
-    case FileProblem::WrongArchitecture: return Failure{ExitCode::WrongArchitecture, path + ": wrong architecture: " + file.detail};
-    }
+    if (std::optional<Failure> failure = ModuleFileFailure(path)) return *std::move(failure);
     const auto started = Clock::now();
     CheckReport report;
     report.modulePath = path;
@@ -369,17 +369,19 @@ std::variant<CheckReport, Failure> RunCheck(const CheckOptions &options, const L
     job.frames = options.frames;
     job.frameBudgetUs = options.frameBudgetUs;
 
+    // Read once: every run loads the same file.
+    const std::vector<std::string> exports = ListExports(path);
+    const bool hasFactory = std::find(exports.begin(), exports.end(), vr::HmdDriverFactory_SymbolName) != exports.end();
+    std::string others;
+    for (const std::string &name : exports) {
+        if (name != vr::HmdDriverFactory_SymbolName) others += (others.empty() ? "" : ", ") + name;
+    }
+
     for (std::uint32_t run = 1; run <= options.repeat; ++run) {
         std::map<std::string, RuleResult> got;
         const auto give = [&](RuleResult result) { got[result.name] = std::move(result); };
-        const std::vector<std::string> exports = ListExports(path);
-        const bool hasFactory = std::find(exports.begin(), exports.end(), vr::HmdDriverFactory_SymbolName) != exports.end();
         give({"module.factory-export", hasFactory ? Result::Pass : Result::Fail,
               hasFactory ? "exports HmdDriverFactory" : "HmdDriverFactory is not among its exports"});
-        std::string others;
-        for (const std::string &name : exports) {
-            if (name != vr::HmdDriverFactory_SymbolName) others += (others.empty() ? "" : ", ") + name;
-        }
         give({"module.other-exports", others.empty() ? Result::Pass : Result::Warn, others.empty() ? "no other export" : "also exports " + others});
 
         const auto failed = [&](const char *rule) {

@@ -22,6 +22,19 @@ FileCheck CheckModuleFile(const std::string &path) {
 #endif
 }
 
+std::optional<Failure> ModuleFileFailure(const std::string &path) {
+    const FileCheck check = CheckModuleFile(path);
+    switch (check.problem) {
+    case FileProblem::None: break;
+    case FileProblem::Unreadable: return Failure{ExitCode::ModuleUnreadable, path + ": " + check.detail};
+    case FileProblem::NotSharedLibrary:
+        return Failure{ExitCode::NotSharedLibrary, path + ": not a shared library: " + check.detail};
+    case FileProblem::WrongArchitecture:
+        return Failure{ExitCode::WrongArchitecture, path + ": wrong architecture: " + check.detail};
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> ListExports(const std::string &path) {
     const FileBytes file(path);
     if (file.Opened().problem != FileProblem::None) return {};

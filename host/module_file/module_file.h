@@ -6,15 +6,21 @@
 // Windows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/exit_codes.h"
 #include "host/module_file/file_check.h"
 
 namespace host {
 
 // Reads the file's headers in place, in bounded pieces, whatever its size.
 FileCheck CheckModuleFile(const std::string &path);
+
+// The same check as a run ends on it: the exit code and the line naming the
+// path, or nothing when the file may go to the loader.
+std::optional<Failure> ModuleFileFailure(const std::string &path);
 
 // The names the file defines for others to link against, sorted. Empty when
 // the file carries no such table or cannot be read.

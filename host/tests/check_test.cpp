@@ -74,6 +74,7 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
     };
     const Row rows[] = {
         {__LINE__, "", "", {}, ""},
+        {__LINE__, "close-stdout", "", {}, ""},
         {__LINE__, "string-overrun", "properties.string-bounds", {}, "wrote past a size of"},
         {__LINE__, "versions-unterminated", "versions.terminated", {}, "no null entry within 64"},
         {__LINE__, "factory-writes-105", "factory.providers", {}, "wrote return code 105"},
