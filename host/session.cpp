@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/platform/loaded_module.h"
+#include "host/module_file/module_file.h"
 #include "host/platform/process.h"
 #include "host/progress.h"
 #include "host/text_escape.h"
