@@ -29,7 +29,8 @@ constexpr std::size_t kMostPosedIds = 1000;
 // How long a stop request may take to end the frames before the worker is ended by force.
 constexpr auto kStopAllowance = std::chrono::seconds(1);
 // How long the pipes may stay open once the worker has ended (a process the
-// module started may hold them), and the worker may live on once its stream ended.
+// module started may hold them), and the worker may live on once its stream
+// ended or its run is done (a module's teardown at exit may never return).
 constexpr auto kDrainAllowance = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(20);
 
@@ -308,6 +309,7 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options) {
     int stopSignal = 0;
     std::optional<Clock::time_point> stopAsked;
     std::optional<Clock::time_point> streamEnded;
+    std::optional<Clock::time_point> doneAt;
     std::uint32_t watchedSerial = page.callSerial.load();
     Clock::time_point watchedSince = Clock::now();
     std::optional<process::WorkerEnd> end;
@@ -348,6 +350,11 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options) {
         if (!shared->streamsOpen[static_cast<int>(process::Stream::Records)]) {
             if (!streamEnded) streamEnded = now;
             if (now - *streamEnded > kDrainAllowance) killNow(shared->done ? Ended::AfterRun : Ended::ByForce);
+        }
+        // No call runs after Done, so no timeout would ever end a worker stuck in its exit.
+        if (shared->done && ended == Ended::No) {
+            if (!doneAt) doneAt = now;
+            if (now - *doneAt > kDrainAllowance) killNow(Ended::AfterRun);
         }
     }
 
