@@ -160,7 +160,8 @@ void Shared::Apply(Record type, worker::Reader &in) {
     case Record::FramesBegin: framesBegan = Clock::now(); break;
     case Record::FrameDone: {
         const std::uint32_t frame = in.U32();
-        if (!finished && options.hz) {
+        // Sent on every paced frame; looked at only where a progress line is drawn.
+        if (!finished && options.progress && options.hz) {
             progress.Show(frame, options.frames, (options.frames - frame) / *options.hz, DeviceShown(report));
         }
         break;
