@@ -29,8 +29,7 @@ constexpr std::size_t kMostPosedIds = 1000;
 // How long a stop request may take to end the frames before the worker is ended by force.
 constexpr auto kStopAllowance = std::chrono::seconds(1);
 // How long the pipes may stay open once the worker has ended (a process the
-// module started may hold them), and the worker may live on once its stream
-// ended or its run is done (a module's teardown at exit may never return).
+// module started may hold them), and the worker may live on once its stream ended.
 constexpr auto kDrainAllowance = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(20);
 
@@ -352,10 +351,11 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options) {
             if (!streamEnded) streamEnded = now;
             if (now - *streamEnded > kDrainAllowance) killNow(shared->done ? Ended::AfterRun : Ended::ByForce);
         }
-        // No call runs after Done, so no timeout would ever end a worker stuck in its exit.
+        // No call runs after Done, so the watch above never ends a worker stuck
+        // in the module's teardown at its exit: that gets the same bound as a call.
         if (shared->done && ended == Ended::No) {
             if (!doneAt) doneAt = now;
-            if (now - *doneAt > kDrainAllowance) killNow(Ended::AfterRun);
+            if (now - *doneAt > timeout) killNow(Ended::AfterRun);
         }
     }
 
