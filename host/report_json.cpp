@@ -244,11 +244,8 @@ std::string JsonReport(const Report &report) {
     Json poses = Json::array();
     for (const auto &[objectId, record] : report.poses) poses.push_back(Pose(objectId, record));
     out["poses"] = poses;
-    const RunEnd end = report.outcome.end;
-    const bool cleanupReached = end == RunEnd::Completed || end == RunEnd::Interrupted ||
-                                report.outcome.phase == Phase::Cleanup || report.outcome.phase == Phase::Unload;
     Json cleanup = Json::array();
-    if (cleanupReached) cleanup = report.client.present ? Json::array({"server", "client"}) : Json::array({"server"});
+    if (CleanupReached(report.outcome)) cleanup = report.client.present ? Json::array({"server", "client"}) : Json::array({"server"});
     out["unload"] = {{"cleanup", cleanup},
                      {"unloaded", report.unloadAccepted && !report.stillResident},
                      {"still_resident", report.stillResident},

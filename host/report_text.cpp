@@ -73,13 +73,6 @@ std::string WithoutNewline(const std::string &text) {
     return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
 }
 
-// Whether the providers' Cleanup came: after a crash, a timeout or an exit it did not.
-bool CleanupReached(const Report &report) {
-    const RunEnd end = report.outcome.end;
-    return end == RunEnd::Completed || end == RunEnd::Interrupted || report.outcome.phase == Phase::Cleanup ||
-           report.outcome.phase == Phase::Unload;
-}
-
 std::string Vector3(const double (&v)[3]) { return "(" + SixDigitText(v[0]) + ", " + SixDigitText(v[1]) + ", " + SixDigitText(v[2]) + ")"; }
 
 // A bool's two words, or its byte when the module wrote neither 0 nor 1.
@@ -279,7 +272,7 @@ std::string TextReport(const Report &report) {
     }
 
     out << "\nunload\n";
-    if (CleanupReached(report)) {
+    if (CleanupReached(report.outcome)) {
         out << "  Cleanup on the server" << (report.client.present ? " and client providers" : " provider")
             << ", then the module was unloaded\n";
     } else {

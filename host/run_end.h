@@ -14,4 +14,10 @@ std::string DescribeEnd(const RunOutcome &outcome);
 
 ExitCode ExitCodeFor(const RunOutcome &outcome);
 
+// Whether the providers' Cleanup came: after a crash, a timeout or an exit it did not.
+inline bool CleanupReached(const RunOutcome &outcome) {
+    return outcome.end == RunEnd::Completed || outcome.end == RunEnd::Interrupted || outcome.phase == Phase::Cleanup ||
+           outcome.phase == Phase::Unload;
+}
+
 }  // namespace host

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/platform/loaded_module.h"
+#include "host/module_file/module_file.h"
 #include "host/platform/process.h"
 #include "host/progress.h"
 #include "host/text_escape.h"
@@ -159,7 +159,8 @@ void Shared::Apply(Record type, worker::Reader &in) {
     case Record::FramesBegin: framesBegan = Clock::now(); break;
     case Record::FrameDone: {
         const std::uint32_t frame = in.U32();
-        if (!finished && options.hz) {
+        // Sent on every paced frame; looked at only where a progress line is drawn.
+        if (!finished && options.progress && options.hz) {
             progress.Show(frame, options.frames, (options.frames - frame) / *options.hz, DeviceShown(report));
         }
         break;
@@ -300,6 +301,7 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options) {
     int stopSignal = 0;
     std::optional<Clock::time_point> stopAsked;
     std::optional<Clock::time_point> streamEnded;
+    std::optional<Clock::time_point> doneAt;
     std::uint32_t watchedSerial = page.callSerial.load();
     Clock::time_point watchedSince = Clock::now();
     std::optional<process::WorkerEnd> end;
@@ -340,6 +342,12 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options) {
         if (!shared->streamsOpen[static_cast<int>(process::Stream::Records)]) {
             if (!streamEnded) streamEnded = now;
             if (now - *streamEnded > kDrainAllowance) killNow(shared->done ? Ended::AfterRun : Ended::ByForce);
+        }
+        // No call runs after Done, so the watch above never ends a worker stuck
+        // in the module's teardown at its exit: that gets the same bound as a call.
+        if (shared->done && ended == Ended::No) {
+            if (!doneAt) doneAt = now;
+            if (now - *doneAt > timeout) killNow(Ended::AfterRun);
         }
     }
 

@@ -143,7 +143,7 @@ std::unique_ptr<Worker> Worker::Start(const std::vector<std::string> &args, std:
 
     // Where the worker learns who its supervisor is, to end with it.
     worker->page->supervisor.store(static_cast<std::uint32_t>(getpid()), std::memory_order_relaxed);
-    std::vector<std::string> words{OwnProgramPath(), "--zendrel-worker", std::to_string(records[1]),
+    std::vector<std::string> words{OwnProgramPath(), host::worker::kWorkerFlag, std::to_string(records[1]),
                                    std::to_string(page)};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;

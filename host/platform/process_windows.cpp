@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "host/platform/windows_text.h"
+#include "host/worker/worker.h"
 
 namespace host::process {
 
@@ -184,7 +185,7 @@ std::unique_ptr<Worker> Worker::Start(const std::vector<std::string> &args, std:
                         FILE_ATTRIBUTE_NORMAL, nullptr);
 
     const std::wstring program = Wide(OwnProgramPath());
-    std::wstring line = Quoted(program) + L" --zendrel-worker " +
+    std::wstring line = Quoted(program) + L" " + Wide(host::worker::kWorkerFlag) + L" " +
                         Wide(HandleWord(writes[static_cast<int>(Stream::Records)])) + L" " +
                         Wide(HandleWord(worker->mapping));
     for (const std::string &arg : args) line += L" " + Wide(arg);

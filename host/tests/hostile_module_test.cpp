@@ -100,6 +100,9 @@ TEST_F(HostileModule, EveryWayARunEndsGetsItsLineItsCodeAndAReport) {
         {__LINE__, "thread-poses", five, ExitCode::Ok, "", 5, 1, 2004, {"pose from a thread\n"}},
         {__LINE__, "reenter-announce", five, ExitCode::Ok, "", 5, 1, 4,
          {"frame 1\n", "the announcement from inside was refused\n"}},
+        // A teardown that hangs at the worker's exit, after the run: ended after
+        // --timeout, and the report stands.
+        {__LINE__, "hang-at-exit", quick, ExitCode::Ok, "", 5, 1, 4, {"frame 1\n"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line << " (" << row.misbehave << ")");

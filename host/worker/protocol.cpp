@@ -1,6 +1,7 @@
 #include "host/worker/protocol.h"
 
 #include "host/property_table.h"
+#include "host/text_escape.h"
 
 namespace host::worker {
 
@@ -112,15 +113,7 @@ bool GetDevice(Reader &in, DeviceRecord &device) {
     return in.Ok();
 }
 
-std::string Hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text.empty() ? "-" : text;
-}
+std::string Hex(const std::string &bytes) { return bytes.empty() ? "-" : HexBytes(bytes); }
 
 std::optional<std::string> Unhex(const std::string &text) {
     if (text == "-") return std::string();

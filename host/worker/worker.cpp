@@ -102,10 +102,11 @@ void ExceptionEscaped(void *context, Call, const std::string &type, const std::s
 // module: one that cannot be unloaded still runs its teardown at process
 // exit, and may log then. So they are never destroyed, and stay reachable.
 struct RuntimeSide {
-    RuntimeSide(Stream &stream, Calls &calls) : serverHost(clock, stream, calls) {}
+    RuntimeSide(Stream &stream, Calls &calls) : serverHost(clock, stream, calls), log(clock, stream) {}
     RunClock clock;
     ServerHost serverHost;
     ClientHost clientHost;
+    HostLog log;
 };
 
 ProviderRecord CallFactoryFor(Calls &calls, vr::HmdDriverFactoryFn factory, const char *version, void *&provider) {
@@ -142,13 +143,10 @@ void SleepUntil(const Page &page, Clock::time_point deadline) {
 
 void Run(const Job &job, Stream &stream, Page &page, Calls &calls) {
     const std::string &path = job.moduleFile;
-    static auto *const kept = new std::vector<std::unique_ptr<RuntimeSide>>();
-    kept->push_back(std::make_unique<RuntimeSide>(stream, calls));
-    RuntimeSide &side = *kept->back();
+    static auto *const kept = new RuntimeSide(stream, calls);
+    RuntimeSide &side = *kept;
     RunClock &clock = side.clock;
-    static auto *const logs = new std::vector<std::unique_ptr<HostLog>>();
-    logs->push_back(std::make_unique<HostLog>(clock, stream));
-    HostLog &log = *logs->back();
+    HostLog &log = side.log;
     ServerHost &serverHost = side.serverHost;
     ClientHost &clientHost = side.clientHost;
     const auto enter = [&](Phase phase) {
