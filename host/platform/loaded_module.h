@@ -8,9 +8,6 @@
 #include <utility>
 #include <vector>
 
-// Until its users include it themselves: the file check moved out of here.
-#include "host/module_file/module_file.h"
-
 namespace host {
 
 // A module loaded by this process. Move-only; unloads when it goes out of scope.

@@ -28,6 +28,7 @@
 #endif
 
 #include "host/exit_codes.h"
+#include "host/module_file/module_file.h"
 #include "host/platform/loaded_module.h"
 #include "host/tests/host_run.h"
 #include "host/tests/pseudo_terminal.h"
