@@ -7,17 +7,17 @@
 #include <string>
 #include <variant>
 
-#include "host/check/check_command.h"
-#include "host/exit_codes.h"
-#include "host/module_locator.h"
-#include "host/options.h"
+#include "host/cli/check_command.h"
+#include "host/common/exit_codes.h"
+#include "host/module_file/module_locator.h"
+#include "host/cli/options.h"
 #include "host/platform/terminal.h"
-#include "host/report_json.h"
-#include "host/report_model.h"
-#include "host/report_text.h"
-#include "host/run_end.h"
-#include "host/text_escape.h"
-#include "host/session.h"
+#include "host/render/report_json.h"
+#include "host/run/report_model.h"
+#include "host/render/report_text.h"
+#include "host/supervisor/outcome.h"
+#include "host/common/text_escape.h"
+#include "host/supervisor/session.h"
 #include "host/worker/worker.h"
 #include "build_paths.h"
 

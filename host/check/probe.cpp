@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/check/allocation_count.h"
+#include "host/worker/allocation_count.h"
 #include "host/check/module_image.h"
-#include "host/names.h"
+#include "host/common/names.h"
 #include "host/platform/loaded_module.h"
-#include "host/text_escape.h"
+#include "host/common/text_escape.h"
 #include "runtime/client_tracked_device_provider.h"
 #include "runtime/controller_component.h"
 #include "runtime/driver_factory.h"

@@ -14,7 +14,7 @@
 #include "host/check/probe.h"
 #include "host/module_file/module_file.h"
 #include "host/platform/process.h"
-#include "host/run_end.h"
+#include "host/supervisor/outcome.h"
 #include "host/worker/calls.h"
 #include "host/worker/protocol.h"
 #include "host/worker/worker.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/check/rules.h"
-#include "host/exit_codes.h"
-#include "host/module_locator.h"
+#include "host/common/exit_codes.h"
+#include "host/module_file/module_locator.h"
 
 namespace host::check {
 

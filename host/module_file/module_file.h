@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/exit_codes.h"
+#include "host/common/exit_codes.h"
 #include "host/module_file/file_check.h"
 
 namespace host {

@@ -27,7 +27,7 @@
 #include <unistd.h>
 #endif
 
-#include "host/exit_codes.h"
+#include "host/common/exit_codes.h"
 #include "host/module_file/module_file.h"
 #include "host/platform/loaded_module.h"
 #include "host/tests/host_run.h"

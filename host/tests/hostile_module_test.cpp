@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-#include "host/exit_codes.h"
+#include "host/common/exit_codes.h"
 #include "host_test_paths.h"
 #include "host/tests/host_run.h"
 

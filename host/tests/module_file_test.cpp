@@ -25,7 +25,7 @@
 #include "host/module_file/file_bytes.h"
 #include "host/module_file/module_file.h"
 #include "host/module_file/pe_image.h"
-#include "host/module_locator.h"
+#include "host/module_file/module_locator.h"
 #include "host/tests/host_run.h"
 #include "host_test_paths.h"
 

@@ -12,7 +12,7 @@
 #endif
 
 #include "host/platform/terminal.h"
-#include "host/progress.h"
+#include "host/render/progress.h"
 #include "host/tests/pseudo_terminal.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/report_json.h"
-#include "host/report_model.h"
-#include "host/report_text.h"
-#include "host/text_escape.h"
+#include "host/render/report_json.h"
+#include "host/run/report_model.h"
+#include "host/render/report_text.h"
+#include "host/common/text_escape.h"
 #include "runtime/codes.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "host/worker/protocol.h"
 
-#include "host/property_table.h"
-#include "host/text_escape.h"
+#include "host/worker/property_table.h"
+#include "host/common/text_escape.h"
 
 namespace host::worker {
 

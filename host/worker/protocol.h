@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/report_model.h"
+#include "host/run/report_model.h"
 
 namespace host::worker {
 

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "host/check/runner.h"
-#include "host/exit_codes.h"
-#include "host/names.h"
+#include "host/common/exit_codes.h"
+#include "host/common/names.h"
 #include "host/platform/loaded_module.h"
 #include "host/platform/process.h"
-#include "host/runtime_host.h"
+#include "host/worker/runtime_host.h"
 #include "host/worker/calls.h"
 #include "host/worker/protocol.h"
 #include "runtime/client_tracked_device_provider.h"

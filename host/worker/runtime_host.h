@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/report_model.h"
+#include "host/run/report_model.h"
 #include "host/worker/calls.h"
 #include "runtime/client_driver_host.h"
 #include "runtime/driver_log.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <variant>
 
-#include "host/exit_codes.h"
-#include "host/module_locator.h"
-#include "host/report_model.h"
+#include "host/common/exit_codes.h"
+#include "host/module_file/module_locator.h"
+#include "host/run/report_model.h"
 
 namespace host {
 

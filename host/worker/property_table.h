@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/report_model.h"
+#include "host/run/report_model.h"
 #include "runtime/tracked_device_server_driver.h"
 
 namespace host {

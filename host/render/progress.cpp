@@ -1,9 +1,9 @@
-#include "host/progress.h"
+#include "host/render/progress.h"
 
 #include <algorithm>
 
 #include "host/platform/terminal.h"
-#include "host/text_escape.h"
+#include "host/common/text_escape.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/property_table.h"
+#include "host/worker/property_table.h"
 
 #include <cstring>
 #include <string>

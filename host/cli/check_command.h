@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "host/check/runner.h"
-#include "host/exit_codes.h"
+#include "host/common/exit_codes.h"
 
 namespace host::check {
 

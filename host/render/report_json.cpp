@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/report_json.h"
+#include "host/render/report_json.h"
 
-#include "host/names.h"
-#include "host/run_end.h"
-#include "host/text_escape.h"
+#include "host/common/names.h"
+#include "host/supervisor/outcome.h"
+#include "host/common/text_escape.h"
 #include "runtime/interface_versions.h"
 
 namespace host {

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "host/exit_codes.h"
+#include "host/common/exit_codes.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/module_locator.h"
+#include "host/module_file/module_locator.h"
 
 #include <filesystem>
 #include <system_error>

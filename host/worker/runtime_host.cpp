@@ -1,9 +1,9 @@
-#include "host/runtime_host.h"
+#include "host/worker/runtime_host.h"
 
 #include <cstring>
 #include <string>
 
-#include "host/property_table.h"
+#include "host/worker/property_table.h"
 #include "runtime/controller_component.h"
 #include "runtime/interface_versions.h"
 

@@ -1,9 +1,9 @@
-#include "host/run_end.h"
+#include "host/supervisor/outcome.h"
 
 #include <cstdio>
 
-#include "host/names.h"
-#include "host/text_escape.h"
+#include "host/common/names.h"
+#include "host/common/text_escape.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/text_escape.h"
+#include "host/common/text_escape.h"
 
 #include <cstdio>
 

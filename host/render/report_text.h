@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/report_model.h"
+#include "host/run/report_model.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/check/allocation_count.h"
+#include "host/worker/allocation_count.h"
 
 #include <atomic>
 #include <cstddef>

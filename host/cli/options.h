@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "host/exit_codes.h"
+#include "host/common/exit_codes.h"
 
 namespace host {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "host/exit_codes.h"
-#include "host/report_model.h"
+#include "host/common/exit_codes.h"
+#include "host/run/report_model.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/report_model.h"
+#include "host/run/report_model.h"
 
 namespace host {
 

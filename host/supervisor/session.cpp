@@ -1,4 +1,4 @@
-#include "host/session.h"
+#include "host/supervisor/session.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +11,8 @@
 
 #include "host/module_file/module_file.h"
 #include "host/platform/process.h"
-#include "host/progress.h"
-#include "host/text_escape.h"
+#include "host/render/progress.h"
+#include "host/common/text_escape.h"
 #include "host/worker/protocol.h"
 #include "host/worker/worker.h"
 

@@ -1,4 +1,4 @@
-#include "host/names.h"
+#include "host/common/names.h"
 
 #include <cstdio>
 

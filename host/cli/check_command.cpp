@@ -1,4 +1,4 @@
-#include "host/check/check_command.h"
+#include "host/cli/check_command.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/module_locator.h"
+#include "host/module_file/module_locator.h"
 #include "host/platform/terminal.h"
-#include "host/text_escape.h"
+#include "host/common/text_escape.h"
 
 namespace host::check {
 
