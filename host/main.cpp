@@ -7,7 +7,6 @@
 #include <string>
 #include <variant>
 
-#include "host/cli/check_command.h"
 #include "host/common/exit_codes.h"
 #include "host/module_file/module_locator.h"
 #include "host/cli/options.h"
@@ -17,7 +16,8 @@
 #include "host/render/report_text.h"
 #include "host/supervisor/outcome.h"
 #include "host/common/text_escape.h"
-#include "host/supervisor/session.h"
+#include "host/run/run.h"
+#include "host/render/progress.h"
 #include "host/worker/worker.h"
 #include "build_paths.h"
 
@@ -49,8 +49,10 @@ int Run(int argc, char **argv) {
     session.frames = options.frames;
     session.hz = options.hz;
     session.timeoutSeconds = options.timeoutSeconds;
-    session.progress = host::StandardErrorIsTerminal();
-    auto outcome = host::RunSession(session);
+    host::ProgressListener progress(host::StandardErrorIsTerminal() && options.hz.has_value(), stderr, options.frames,
+                                    options.hz.value_or(1.0));
+    auto outcome = host::RunSession(session, {&progress});
+    progress.Erase();
     if (const auto *failure = std::get_if<host::Failure>(&outcome)) return Fail(*failure);
 
     const host::Report &report = std::get<host::Report>(outcome);
@@ -74,7 +76,6 @@ int main(int argc, char **argv) {
     // The supervisor starts this same program again to run the module.
     if (argc > 1 && std::strcmp(argv[1], host::worker::kWorkerFlag) == 0) return host::worker::RunWorker(argc, argv);
     try {
-        if (argc > 1 && std::strcmp(argv[1], "check") == 0) return host::check::RunCheckCommand(argc, argv, kModulePath);
         return Run(argc, argv);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "zendrel-host: %s\n", error.what());

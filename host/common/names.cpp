@@ -6,16 +6,6 @@
 
 namespace host {
 
-const char *PhaseName(Phase phase) {
-    switch (phase) {
-    case Phase::Init: return "init";
-    case Phase::Frames: return "frames";
-    case Phase::Cleanup: return "cleanup";
-    case Phase::Unload: return "unload";
-    }
-    return "?";
-}
-
 const char *PropertyTypeName(PropertyType type) {
     switch (type) {
     case PropertyType::Bool: return "bool";
@@ -77,15 +67,15 @@ std::string TrackingResultName(std::int32_t value) {
     }
 }
 
-std::string PropertyMeaning(const PropertyReading &reading) {
-    if (reading.error != vr::TrackedProp_Success) return "";
-    if (reading.type == PropertyType::Int32) {
-        const std::int32_t value = std::get<std::int32_t>(reading.value);
-        if (reading.id == vr::Prop_DeviceClass_Int32) return DeviceClassName(value);
-        if (reading.id >= vr::Prop_Axis0Type_Int32 && reading.id <= vr::Prop_Axis4Type_Int32) return AxisTypeName(value);
+std::string PropertyMeaning(std::int32_t id, PropertyType type, std::int32_t error, std::uint64_t value) {
+    if (error != vr::TrackedProp_Success) return "";
+    if (type == PropertyType::Int32) {
+        const auto number = static_cast<std::int32_t>(value);
+        if (id == vr::Prop_DeviceClass_Int32) return DeviceClassName(number);
+        if (id >= vr::Prop_Axis0Type_Int32 && id <= vr::Prop_Axis4Type_Int32) return AxisTypeName(number);
     }
-    if (reading.type == PropertyType::Uint64 && reading.id == vr::Prop_SupportedButtons_Uint64) {
-        const std::uint64_t mask = std::get<std::uint64_t>(reading.value);
+    if (type == PropertyType::Uint64 && id == vr::Prop_SupportedButtons_Uint64) {
+        const std::uint64_t mask = value;
         std::string buttons = "buttons";
         for (unsigned button = 0; button < 64; ++button) {
             if ((mask >> button) & 1u) buttons += " " + std::to_string(button);

@@ -1,48 +1,143 @@
-// The worker on POSIX: a fork of this program running the worker's code,
-// pipes, a shared page from memfd_create, waitpid, SIGKILL.
+// The worker on POSIX: a fork of this program running the entry it was
+// given, in a session of its own, with pipes, a shared region from
+// memfd_create, waitpid and SIGKILL; the supervisor a subreaper, so that
+// whatever the worker starts can be found and ended with it.
 #include "host/platform/process.h"
 
-#include "host/worker/worker.h"
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/random.h>
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZENDREL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZENDREL_SANITIZED 1
 #endif
 
 namespace host::process {
 
 namespace {
 
-constexpr std::size_t kPageBytes = 4096;
-static_assert(sizeof(worker::Page) <= kPageBytes);
-
-int Number(const std::string &text) {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > INT_MAX) return -1;
-    return static_cast<int>(value);
-}
+// Where the child finds what it keeps, whatever numbers the parent's had.
+constexpr int kRecordsFd = 3;
+constexpr int kRegionFd = 4;
+constexpr int kGoFd = 5;
+constexpr int kFirstUnneededFd = 6;
 
 void CloseQuietly(int &fd) {
     if (fd >= 0) close(fd);
     fd = -1;
 }
 
-worker::Page *MapPage(int fd) {
-    void *memory = mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return memory == MAP_FAILED ? nullptr : static_cast<worker::Page *>(memory);
+void *MapRegion(int fd, std::size_t bytes) {
+    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+class PosixWorkerSide final : public WorkerSide {
+public:
+    void *Region() override { return region; }
+    std::size_t RegionBytes() const override { return bytes; }
+    bool Write(const char *data, std::size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t wrote = write(kRecordsFd, data + done, size - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            done += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
+
+    void *region = nullptr;
+    std::size_t bytes = 0;
+};
+
+// The fields of /proc/PID/stat after the command's closing parenthesis.
+struct ProcStat {
+    char state = '?';
+    long parent = 0, group = 0, session = 0;
+};
+
+// The whole of a small file under /proc, or empty.
+std::string ReadSmall(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0 || text.size() > (std::size_t{1} << 20)) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+bool ReadStat(long pid, ProcStat &stat) {
+    const std::string line = ReadSmall("/proc/" + std::to_string(pid) + "/stat");
+    if (line.empty()) return false;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(line.substr(close + 1));
+    return static_cast<bool>(rest >> stat.state >> stat.parent >> stat.group >> stat.session);
+}
+
+bool CarriesMarker(long pid, const std::string &marker) {
+    const std::string environment = ReadSmall("/proc/" + std::to_string(pid) + "/environ");
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, end - at, marker) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// The processes numbered after first, in order: made after it, unless the
+// system's numbers wrapped meanwhile. Most often a handful, so each is
+// looked for by its number; otherwise every process is listed.
+std::vector<long> NumbersAfter(long first) {
+    std::vector<long> numbers;
+    const long last = std::strtol(ReadSmall("/proc/sys/kernel/ns_last_pid").c_str(), nullptr, 10);
+    if (last >= first && last - first <= 256) {
+        for (long number = first + 1; number <= last; ++number) {
+            if (access(("/proc/" + std::to_string(number)).c_str(), F_OK) == 0) numbers.push_back(number);
+        }
+        return numbers;
+    }
+    if (DIR *all = opendir("/proc")) {
+        while (const dirent *entry = readdir(all)) {
+            char *rest = nullptr;
+            const long other = std::strtol(entry->d_name, &rest, 10);
+            if (other > first && *rest == '\0') numbers.push_back(other);
+        }
+        closedir(all);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }
 
 class PosixWorker final : public Worker {
@@ -54,10 +149,19 @@ public:
             waitpid(pid, &status, 0);
         }
         for (int &fd : fds) CloseQuietly(fd);
-        if (page != nullptr) munmap(page, kPageBytes);
+        CloseQuietly(go);
+        if (region != nullptr) munmap(region, regionBytes);
     }
 
-    worker::Page &SharedPage() override { return *page; }
+    void *Region() override { return region; }
+
+    void Go() override {
+        if (go < 0) return;
+        const char byte = 1;
+        while (write(go, &byte, 1) < 0 && errno == EINTR) {
+        }
+        CloseQuietly(go);
+    }
 
     std::size_t Read(Stream stream, char *buffer, std::size_t size) override {
         const int fd = fds[static_cast<int>(stream)];
@@ -70,131 +174,215 @@ public:
 
     std::optional<WorkerEnd> Poll() override {
         if (end) return end;
-        int status = 0;
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got != pid) return std::nullopt;
-        WorkerEnd ended;
-        ended.exited = WIFEXITED(status);
-        ended.status = ended.exited ? WEXITSTATUS(status) : 0;
-        ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        end = ended;
-        return end;
+        for (;;) {
+            int status = 0;
+            const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED | WCONTINUED);
+            if (got != pid) return std::nullopt;
+            if (WIFSTOPPED(status)) {
+                stopped = true;
+                continue;
+            }
+            if (WIFCONTINUED(status)) {
+                stopped = false;
+                continue;
+            }
+            WorkerEnd ended;
+            ended.exited = WIFEXITED(status);
+            ended.status = ended.exited ? WEXITSTATUS(status) : 0;
+            ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            ended.killedByUs = killed;
+            end = ended;
+            return end;
+        }
     }
 
+    bool StoppedFromOutside() override { return stopped && !paused; }
+
     void Kill() override {
-        if (!end) kill(pid, SIGKILL);
+        if (end) return;
+        killed = true;
+        kill(pid, SIGKILL);
     }
+
+    void Pause() override {
+        if (end || paused) return;
+        paused = true;
+        kill(-pid, SIGSTOP);
+    }
+
+    void Resume() override {
+        if (!paused) return;
+        paused = false;
+        kill(-pid, SIGCONT);
+    }
+
+    std::size_t EndDescendants() override {
+        // Its own group first: what the module started and left there.
+        std::size_t ended = kill(-pid, SIGKILL) == 0 ? 1 : 0;
+        if (ended > 0) ended = 0;  // the group's members are counted below, as the scan finds them
+        const pid_t self = getpid();
+        std::vector<long> found;
+        // What escaped the group (its own session, a double fork) was made
+        // after the worker, so it has a higher number (unless the system's
+        // numbers wrapped meanwhile), and went to the supervisor, a subreaper,
+        // once its parent ended: only those numbers are looked at.
+        for (int round = 0; round < 8; ++round) {
+            std::vector<long> numbers = NumbersAfter(pid);
+            numbers.erase(std::remove(numbers.begin(), numbers.end(), static_cast<long>(self)), numbers.end());
+            std::vector<long> now;
+            for (const long other : numbers) {
+                ProcStat stat;
+                if (!ReadStat(other, stat)) continue;
+                const bool ours = stat.session == pid || stat.group == pid ||
+                                  std::find(found.begin(), found.end(), stat.parent) != found.end() ||
+                                  std::find(now.begin(), now.end(), stat.parent) != now.end() ||
+                                  (stat.parent == self && CarriesMarker(other, marker));
+                if (!ours) continue;
+                if (stat.state == 'Z') {
+                    if (stat.parent == self) waitpid(static_cast<pid_t>(other), nullptr, WNOHANG);
+                    continue;
+                }
+                now.push_back(other);
+            }
+            if (now.empty()) break;
+            for (const long other : now) {
+                if (kill(static_cast<pid_t>(other), SIGKILL) == 0) ++ended;
+            }
+            // Those adopted are reaped here; a process that will not die (stuck in
+            // the kernel) is not waited for beyond a moment.
+            std::vector<long> reaping = now;
+            for (int wait = 0; wait < 50 && !reaping.empty(); ++wait) {
+                reaping.erase(std::remove_if(reaping.begin(), reaping.end(),
+                                             [](long other) { return waitpid(static_cast<pid_t>(other), nullptr, WNOHANG) != 0; }),
+                              reaping.end());
+                if (!reaping.empty()) usleep(2000);
+            }
+            found.insert(found.end(), now.begin(), now.end());
+        }
+        return ended;
+    }
+
+    bool HitMemoryLimit() override { return false; }
 
     pid_t pid = -1;
     int fds[3] = {-1, -1, -1};  // the reading ends, by Stream
-    worker::Page *page = nullptr;
+    int go = -1;
+    void *region = nullptr;
+    std::size_t regionBytes = 0;
+    std::string marker;
     std::optional<WorkerEnd> end;
+    bool killed = false;
+    bool paused = false;
+    bool stopped = false;
 };
 
-class PosixWorkerSide final : public WorkerSide {
-public:
-    ~PosixWorkerSide() override {
-        if (page != nullptr) munmap(page, kPageBytes);
-    }
-    worker::Page &SharedPage() override { return *page; }
-    bool Write(const std::string &bytes) override {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return false;
-            done += static_cast<std::size_t>(wrote);
-        }
-        return true;
-    }
-
-    int fd = -1;
-    worker::Page *page = nullptr;
-};
+// In the forked child: only what it needs, at known numbers.
+void KeepOnly(int records, int region, int go) {
+    // Above every number the child wants, so that moving one does not close another.
+    const int high[3] = {fcntl(records, F_DUPFD, 16), fcntl(region, F_DUPFD, 16), fcntl(go, F_DUPFD, 16)};
+    if (high[0] < 0 || high[1] < 0 || high[2] < 0) _exit(127);
+    if (dup2(high[0], kRecordsFd) < 0 || dup2(high[1], kRegionFd) < 0 || dup2(high[2], kGoFd) < 0) _exit(127);
+#if defined(SYS_close_range)
+    if (syscall(SYS_close_range, kFirstUnneededFd, ~0U, 0) == 0) return;
+#endif
+    rlimit limit{};
+    const long most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                          ? static_cast<long>(limit.rlim_cur)
+                          : 65536;
+    for (long fd = kFirstUnneededFd; fd < most && fd < 1048576; ++fd) close(static_cast<int>(fd));
+}
 
 std::atomic<unsigned> stopCount{0};
 std::atomic<int> stopSignal{0};
+std::atomic<bool> suspendAsked{false};
 
 extern "C" void CountStop(int signal) {
     stopSignal.store(signal);
     stopCount.fetch_add(1);
 }
 
+extern "C" void AskSuspend(int) { suspendAsked.store(true); }
+
 }  // namespace
 
-std::unique_ptr<Worker> Worker::Start(const std::vector<std::string> &args, std::string &error) {
+std::unique_ptr<Worker> Worker::Start(const WorkerStart &start, std::string &error) {
     auto worker = std::make_unique<PosixWorker>();
     int records[2] = {-1, -1};
     int output[2] = {-1, -1};
     int errors[2] = {-1, -1};
-    const int page = memfd_create("zendrel-worker-page", MFD_CLOEXEC);
+    int go[2] = {-1, -1};
+    int region = -1;
     const auto fail = [&](const char *what) {
         error = std::string(what) + ": " + std::strerror(errno);
-        for (int *fd : {&records[0], &records[1], &output[0], &output[1], &errors[0], &errors[1]}) CloseQuietly(*fd);
-        if (page >= 0) close(page);
+        for (int *fd : {&records[0], &records[1], &output[0], &output[1], &errors[0], &errors[1], &go[0], &go[1], &region}) {
+            CloseQuietly(*fd);
+        }
         return nullptr;
     };
-    if (page < 0 || ftruncate(page, kPageBytes) != 0) return fail("cannot make the worker's page");
-    worker->page = MapPage(page);
-    if (worker->page == nullptr) return fail("cannot map the worker's page");
-    if (pipe2(records, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
+    region = memfd_create("zendrel-worker-region", MFD_CLOEXEC);
+    if (region < 0 || ftruncate(region, static_cast<off_t>(start.regionBytes)) != 0) return fail("cannot make the worker's region");
+    worker->region = MapRegion(region, start.regionBytes);
+    worker->regionBytes = start.regionBytes;
+    if (worker->region == nullptr) return fail("cannot map the worker's region");
+    if (pipe2(records, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0 ||
+        pipe2(go, O_CLOEXEC) != 0) {
         return fail("cannot make the worker's pipes");
     }
-
-    // Where the worker learns who its supervisor is, to end with it.
-    worker->page->supervisor.store(static_cast<std::uint32_t>(getpid()), std::memory_order_relaxed);
-    std::vector<std::string> words{OwnProgramPath(), host::worker::kWorkerFlag, std::to_string(records[1]),
-                                   std::to_string(page)};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    worker->marker = start.markerName + "=" + start.markerValue;
 
     // A fork without an exec: a second start of this program would cost
-    // more than the whole run of a module. The child runs the worker's code
-    // just as a started worker would, before the supervisor has any threads.
+    // more than the whole run of a module. The child runs the entry just as
+    // a worker started anew would.
     std::fflush(nullptr);
+    const pid_t supervisor = getpid();
     const pid_t pid = fork();
     if (pid < 0) return fail("cannot start the worker");
     if (pid == 0) {
-        // A group of its own: the terminal's Ctrl-C goes to the supervisor alone.
-        setpgid(0, 0);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
+        // A session of its own: no terminal to write to, to change or to take
+        // the foreground of, and the terminal's signals go to the supervisor alone.
+        setsid();
+#if defined(__linux__)
+        // Never outlives the supervisor, however that ends; if it is gone already, nothing is needed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != supervisor) _exit(127);
+#endif
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) std::signal(signal, SIG_DFL);
+        std::signal(SIGPIPE, SIG_IGN);
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in < 0 || dup2(in, 0) < 0 || dup2(output[1], 1) < 0 || dup2(errors[1], 2) < 0) _exit(127);
-        for (const int fd : {in, output[0], output[1], errors[0], errors[1], records[0]}) close(fd);
-        std::exit(worker::RunWorker(static_cast<int>(argv.size() - 1), argv.data()));
+        KeepOnly(records[1], region, go[0]);
+        if (!start.markerName.empty()) setenv(start.markerName.c_str(), start.markerValue.c_str(), 1);
+#if !defined(ZENDREL_SANITIZED)
+        // A sanitizer reserves more address space than any limit a person would set.
+        if (start.memoryLimit != 0) {
+            const rlimit limit{static_cast<rlim_t>(start.memoryLimit), static_cast<rlim_t>(start.memoryLimit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+#endif
+        char byte = 0;
+        ssize_t got = 0;
+        while ((got = read(kGoFd, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1) _exit(127);
+        close(kGoFd);
+        PosixWorkerSide side;
+        side.region = MapRegion(kRegionFd, start.regionBytes);
+        close(kRegionFd);
+        if (side.region == nullptr) _exit(127);
+        std::exit(start.entry(side, start.context));
     }
     worker->pid = pid;
-    close(page);
-    close(records[1]);
-    close(output[1]);
-    close(errors[1]);
+    for (int *fd : {&records[1], &output[1], &errors[1], &go[0], &region}) CloseQuietly(*fd);
     worker->fds[static_cast<int>(Stream::Records)] = records[0];
     worker->fds[static_cast<int>(Stream::Output)] = output[0];
     worker->fds[static_cast<int>(Stream::Error)] = errors[0];
+    worker->go = go[1];
     return worker;
 }
 
-std::unique_ptr<WorkerSide> WorkerSide::Connect(const std::string &records, const std::string &page) {
-    const int recordsFd = Number(records);
-    const int pageFd = Number(page);
-    if (recordsFd < 3 || pageFd < 3 || recordsFd == pageFd) return nullptr;
-    auto side = std::make_unique<PosixWorkerSide>();
-    side->page = MapPage(pageFd);
-    close(pageFd);
-    if (side->page == nullptr) return nullptr;
-#if defined(__linux__)
-    // Never outlives the supervisor, however that ends; if it is gone already, neither is needed.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (static_cast<std::uint32_t>(getppid()) != side->page->supervisor.load(std::memory_order_relaxed)) return nullptr;
-#endif
-    // Nothing the module starts may hold the stream open.
-    if (fcntl(recordsFd, F_SETFD, FD_CLOEXEC) != 0) return nullptr;
-    side->fd = recordsFd;
-    return side;
-}
+std::unique_ptr<WorkerSide> WorkerSide::Connect(int, char **) { return nullptr; }
+
+std::uint32_t OwnProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
 std::string OwnProgramPath() {
     char path[PATH_MAX + 1];
@@ -203,8 +391,25 @@ std::string OwnProgramPath() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
+void EnsureStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+void AdoptOrphans() {
+#if defined(__linux__)
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+}
+
 void PrepareWorkerProcess() {
-    // The supervisor stops it through the page; a stray terminal signal must not.
+    // The supervisor stops it through the region; a stray terminal signal must not.
     signal(SIGINT, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     // A pipe would hold the module's lines in a full buffer, lost in a crash.
@@ -216,19 +421,75 @@ void EndWorkerProcess(int status) {
     _exit(status);
 }
 
+bool ReadOwnMemory(const void *at, void *out, std::size_t size) {
+#if defined(__linux__)
+    iovec local{out, size};
+    iovec remote{const_cast<void *>(at), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+#else
+    (void)at;
+    (void)out;
+    (void)size;
+    return false;
+#endif
+}
+
+void WriteOwnMemory(void *at, const void *bytes, std::size_t size) { std::memcpy(at, bytes, size); }
+
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return names;
+    while (const dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    closedir(tasks);
+    return names;
+}
+
+void RandomBytes(void *out, std::size_t size) {
+    auto *at = static_cast<unsigned char *>(out);
+#if defined(__linux__)
+    while (size > 0) {
+        const ssize_t got = getrandom(at, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    if (size == 0) return;
+#endif
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    random.read(reinterpret_cast<char *>(at), static_cast<std::streamsize>(size));
+    if (!random) std::abort();  // a guessable key would be worse than no run
+}
+
 void TakeStopSignals() {
     stopCount.store(0);
     stopSignal.store(0);
+    suspendAsked.store(false);
     struct sigaction action {};
     action.sa_handler = CountStop;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    struct sigaction suspend {};
+    suspend.sa_handler = AskSuspend;
+    sigemptyset(&suspend.sa_mask);
+    sigaction(SIGTSTP, &suspend, nullptr);
 }
 
 void ReleaseStopSignals() {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) std::signal(signal, SIG_DFL);
 }
 
 StopSignals StopSignalsSoFar() { return StopSignals{stopCount.load(), stopSignal.load()}; }
+
+bool SuspendAsked() { return suspendAsked.exchange(false); }
+
+void StopSelf() { raise(SIGSTOP); }
 
 }  // namespace host::process

@@ -58,6 +58,32 @@ void ProgressLine::Erase() {
     std::fflush(out);
 }
 
+void ProgressListener::Event(const worker::Event &event) {
+    using worker::Op;
+    if (!enabled) return;
+    if (event.op == Op::TrackedDeviceAdded && event.mark == worker::Mark::Call) announcing[event.thread] = event.text;
+    if (event.op == Op::TrackedDeviceAdded && event.mark == worker::Mark::Return) announcing.erase(event.thread);
+    if (event.op == Op::Activate && event.mark != worker::Mark::Call && event.result == 0) {
+        const auto open = announcing.find(event.thread);
+        if (open != announcing.end() && devices.size() < 1000) devices.emplace_back(open->second, static_cast<std::uint32_t>(event.a));
+    }
+    if (event.op == Op::RunFrame) {
+        ++framesRun;
+        line.Show(framesRun, frames, frames > framesRun ? (frames - framesRun) / hz : 0.0, Devices());
+    }
+}
+
+std::string ProgressListener::Devices() const {
+    if (devices.empty()) return "none yet";
+    if (devices.size() == 1) return ProgressDeviceLabel(devices[0].first, devices[0].second);
+    std::string text = std::to_string(devices.size()) + " devices:";
+    for (const auto &[serial, id] : devices) {
+        text += " " + ProgressDeviceLabel(serial, id);
+        if (text.size() > 1000) break;
+    }
+    return text;
+}
+
 std::string ProgressDeviceLabel(const std::string &serial, std::uint32_t objectId) {
     bool cut = false;
     const std::string shown = PrintablePrefix(serial, kMostLabelColumns, &cut);

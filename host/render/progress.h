@@ -6,7 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "host/supervisor/supervisor.h"
 
 namespace host {
 
@@ -34,5 +38,26 @@ private:
 // The device as the progress line names it: a serial of any length costs no
 // more than the part a line can show.
 std::string ProgressDeviceLabel(const std::string &serial, std::uint32_t objectId);
+
+// Draws the progress line of a paced run from its events: the frame, the
+// time left and the devices activated so far.
+class ProgressListener final : public supervisor::Listener {
+public:
+    ProgressListener(bool enabled, std::FILE *out, std::uint32_t frames, double hz)
+        : enabled(enabled), line(enabled, out), frames(frames), hz(hz) {}
+    void Event(const worker::Event &event) override;
+    void Erase() { line.Erase(); }
+
+private:
+    std::string Devices() const;
+
+    bool enabled;
+    ProgressLine line;
+    std::uint32_t frames;
+    double hz;
+    std::uint32_t framesRun = 0;
+    std::vector<std::pair<std::string, std::uint32_t>> devices;  // serial, object id
+    std::map<std::uint8_t, std::string> announcing;             // serial, by thread
+};
 
 }  // namespace host

@@ -70,6 +70,12 @@ const char *EndName(RunEnd end) {
     case RunEnd::TimedOut: return "timed_out";
     case RunEnd::ModuleExited: return "module_exited";
     case RunEnd::ExceptionEscaped: return "exception_escaped";
+    case RunEnd::CannotRun: return "cannot_run";
+    case RunEnd::KilledFromOutside: return "killed_from_outside";
+    case RunEnd::MemoryLimit: return "memory_limit";
+    case RunEnd::StreamForged: return "stream_forged";
+    case RunEnd::StoppedFromOutside: return "stopped_from_outside";
+    case RunEnd::WorkerFailed: return "worker_failed";
     }
     return "?";
 }
@@ -98,6 +104,12 @@ Json End(const RunOutcome &outcome) {
         PutText(out, "exception_type", outcome.exceptionType);
         PutText(out, "exception_what", outcome.exceptionWhat);
         break;
+    case RunEnd::KilledFromOutside: out["signal"] = outcome.signal; break;
+    case RunEnd::StoppedFromOutside: out["timeout_seconds"] = Number(outcome.timeoutSeconds); break;
+    case RunEnd::MemoryLimit: out["memory_limit"] = outcome.memoryLimit; break;
+    case RunEnd::StreamForged: PutText(out, "record", outcome.detail); break;
+    case RunEnd::CannotRun:
+    case RunEnd::WorkerFailed: break;
     }
     return out;
 }
@@ -141,7 +153,7 @@ Json Property(const PropertyReading &reading) {
         PutText(out, "value", std::get<std::string>(reading.value));
         out["size"] = reading.stringSize;
     }
-    if (const std::string meaning = PropertyMeaning(reading); !meaning.empty()) out["meaning"] = meaning;
+    if (const std::string meaning = ReadingMeaning(reading); !meaning.empty()) out["meaning"] = meaning;
     out["error"] = reading.error == kErrorNotWritten ? Json(nullptr) : Json(reading.error);
     out["error_name"] = PropertyErrorName(reading.error);
     return out;

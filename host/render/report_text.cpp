@@ -111,6 +111,12 @@ void End(std::ostream &out, const RunOutcome &outcome) {
         out << "  type        " << Quoted(outcome.exceptionType) << "\n";
         if (!outcome.exceptionWhat.empty()) out << "  what()      " << Quoted(outcome.exceptionWhat) << "\n";
         break;
+    case RunEnd::KilledFromOutside: out << "  signal      " << outcome.signal << "\n"; break;
+    case RunEnd::StoppedFromOutside: out << "  timeout     " << SixDigitText(outcome.timeoutSeconds) << " s\n"; break;
+    case RunEnd::MemoryLimit: out << "  limit       " << outcome.memoryLimit << " bytes\n"; break;
+    case RunEnd::StreamForged: out << "  record      " << Printable(outcome.detail) << "\n"; break;
+    case RunEnd::CannotRun:
+    case RunEnd::WorkerFailed: break;
     }
     out << "  exit code   " << static_cast<int>(ExitCodeFor(outcome)) << "\n";
 }
@@ -165,7 +171,7 @@ void Properties(std::ostream &out, const DeviceRecord &device) {
     out << "  " << Cell("id", 6) << Cell("name", 37) << Cell("type", 10) << Cell("value", 42) << "error\n";
     for (const PropertyReading &reading : device.properties) {
         std::string value = Value(reading);
-        if (const std::string meaning = PropertyMeaning(reading); !meaning.empty()) value += " (" + meaning + ")";
+        if (const std::string meaning = ReadingMeaning(reading); !meaning.empty()) value += " (" + meaning + ")";
         out << "  " << Cell(std::to_string(reading.id), 6) << Cell(*reading.name ? reading.name : "-", 37)
             << Cell(PropertyTypeName(reading.type), 10) << Cell(value, 42) << PropertyErrorName(reading.error) << "\n";
     }

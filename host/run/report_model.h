@@ -13,12 +13,13 @@
 #include <variant>
 #include <vector>
 
+#include "host/common/names.h"
+#include "host/supervisor/outcome.h"
+#include "host/worker/job.h"
 #include "runtime/records.h"
 
 namespace host {
 
-// Where in the run a call from the module arrived.
-enum class Phase { Init, Frames, Cleanup, Unload };
 
 // The first and the last lines of a stream that may be endless, and how
 // many came between them: whatever a module sends, memory stays bounded.
@@ -74,11 +75,7 @@ struct OutputLine {
     std::string text;  // one line, without its newline; raw bytes
 };
 
-enum class PropertyType { Bool, Float, Int32, Uint64, Matrix34, String };
 
-// The value of the error out-parameter before each query: a module that
-// leaves it alone is reported as such rather than as a stale code.
-inline constexpr std::int32_t kErrorNotWritten = -1;
 
 // A bool that crossed the boundary, kept as the byte the module wrote: any
 // byte but 0 and 1 is the module's fault and is shown as it is.
@@ -96,6 +93,13 @@ struct PropertyReading {
     std::uint32_t stringSize = 0;  // string queries: the size the module answered, terminator included
     std::int32_t error = kErrorNotWritten;
 };
+
+inline std::string ReadingMeaning(const PropertyReading &reading) {
+    std::uint64_t value = 0;
+    if (const auto *number = std::get_if<std::int32_t>(&reading.value)) value = static_cast<std::uint32_t>(*number);
+    if (const auto *number = std::get_if<std::uint64_t>(&reading.value)) value = *number;
+    return PropertyMeaning(reading.id, reading.type, reading.error, value);
+}
 
 struct ControllerReading {
     bool present = false;  // whether GetComponent handed out the component
@@ -176,31 +180,6 @@ struct ProviderRecord {
     std::int32_t returnCode = 0;     // written by the factory; meaningful when wroteReturnCode
     bool wroteReturnCode = false;
     std::optional<std::int32_t> initCode;  // none: Init was not called
-};
-
-// How the run ended. Every way but Completed comes with the call that was
-// running and its frame.
-enum class RunEnd {
-    Completed,         // every frame run, then cleanup and unload
-    Interrupted,       // a signal asked the run to stop; it stopped after the current frame
-    StoppedByForce,    // a second signal, or the worker did not stop within a second
-    Crashed,           // a signal (POSIX) or an exception code (Windows) ended the worker
-    TimedOut,          // a call did not return within the timeout
-    ModuleExited,      // the module ended the process itself
-    ExceptionEscaped,  // an exception came out of a call into the module
-};
-
-struct RunOutcome {
-    RunEnd end = RunEnd::Completed;
-    std::string call;            // the module call running when the run ended, e.g. "RunFrame"
-    Phase phase = Phase::Init;   // where in the run that call was
-    std::uint32_t frame = 0;     // its frame; 0 outside the frame loop
-    int signal = 0;              // Crashed (POSIX), Interrupted and StoppedByForce: the signal
-    std::uint32_t exceptionCode = 0;  // Crashed on Windows: the exception code
-    int exitStatus = 0;          // ModuleExited: the process's exit status
-    std::string exceptionType;   // ExceptionEscaped: the type's name
-    std::string exceptionWhat;   // ExceptionEscaped: what(), for a standard exception
-    double timeoutSeconds = 0.0; // TimedOut
 };
 
 struct Report {

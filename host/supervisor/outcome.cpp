@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "host/common/names.h"
 #include "host/common/text_escape.h"
 
 namespace host {
@@ -14,6 +13,7 @@ std::string SignalName(int signal) {
     case 1: return "SIGHUP";
     case 2: return "SIGINT";
     case 4: return "SIGILL";
+    case 5: return "SIGTRAP";
     case 6: return "SIGABRT";
     case 7: return "SIGBUS";
     case 8: return "SIGFPE";
@@ -21,6 +21,10 @@ std::string SignalName(int signal) {
     case 11: return "SIGSEGV";
     case 13: return "SIGPIPE";
     case 15: return "SIGTERM";
+    case 19: return "SIGSTOP";
+    case 24: return "SIGXCPU";
+    case 25: return "SIGXFSZ";
+    case 31: return "SIGSYS";
     default: return "signal " + std::to_string(signal);
     }
 }
@@ -39,6 +43,18 @@ std::string ExceptionCodeName(std::uint32_t code) {
     }
 }
 
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+std::string Bytes(std::uint64_t bytes) {
+    if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 // " in RunFrame, frame 17" or " in Init".
 std::string Where(const RunOutcome &outcome) {
     if (outcome.call.empty()) return std::string(" during ") + PhaseName(outcome.phase);
@@ -55,17 +71,12 @@ std::string DescribeEnd(const RunOutcome &outcome) {
     case RunEnd::Interrupted:
         return "stopped by " + SignalName(outcome.signal) + " after frame " + std::to_string(outcome.frame) +
                "; cleanup and unload followed";
-    case RunEnd::StoppedByForce:
-        return "stopped by force after " + SignalName(outcome.signal) + Where(outcome);
+    case RunEnd::StoppedByForce: return "stopped by force after " + SignalName(outcome.signal) + Where(outcome);
     case RunEnd::Crashed:
         return "the module crashed (" +
                (outcome.signal != 0 ? SignalName(outcome.signal) : ExceptionCodeName(outcome.exceptionCode)) + ")" +
                Where(outcome);
-    case RunEnd::TimedOut: {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", outcome.timeoutSeconds);
-        return std::string("a call did not return within ") + seconds + " s" + Where(outcome);
-    }
+    case RunEnd::TimedOut: return "a call did not return within " + Seconds(outcome.timeoutSeconds) + " s" + Where(outcome);
     case RunEnd::ModuleExited:
         return "the module ended the process (exit status " + std::to_string(outcome.exitStatus) + ")" + Where(outcome);
     case RunEnd::ExceptionEscaped: {
@@ -73,6 +84,17 @@ std::string DescribeEnd(const RunOutcome &outcome) {
         if (!outcome.exceptionWhat.empty()) text += ": " + Printable(outcome.exceptionWhat);
         return text + ")" + Where(outcome);
     }
+    case RunEnd::CannotRun:
+    case RunEnd::WorkerFailed: return outcome.failure.message;
+    case RunEnd::KilledFromOutside:
+        return "the worker was killed by " + SignalName(outcome.signal) +
+               " from outside the module (for example the system when out of memory)" + Where(outcome);
+    case RunEnd::MemoryLimit: return "the worker reached --memory-limit (" + Bytes(outcome.memoryLimit) + ")" + Where(outcome);
+    case RunEnd::StreamForged:
+        return "the module wrote into the host's record stream (" + outcome.detail + ")" + Where(outcome);
+    case RunEnd::StoppedFromOutside:
+        return "the worker was stopped from outside (SIGSTOP) for more than " + Seconds(outcome.timeoutSeconds) + " s" +
+               Where(outcome);
     }
     return "";
 }
@@ -89,6 +111,12 @@ ExitCode ExitCodeFor(const RunOutcome &outcome) {
     case RunEnd::TimedOut: return ExitCode::CallTimedOut;
     case RunEnd::ModuleExited: return ExitCode::ModuleExited;
     case RunEnd::ExceptionEscaped: return ExitCode::ExceptionEscaped;
+    case RunEnd::CannotRun:
+    case RunEnd::WorkerFailed: return outcome.failure.code;
+    case RunEnd::KilledFromOutside: return ExitCode::KilledFromOutside;
+    case RunEnd::MemoryLimit: return ExitCode::MemoryLimit;
+    case RunEnd::StreamForged: return ExitCode::StreamForged;
+    case RunEnd::StoppedFromOutside: return ExitCode::StoppedFromOutside;
     }
     return ExitCode::Internal;
 }

@@ -33,7 +33,7 @@ inline void Count() {
 
 }  // namespace
 
-namespace host::check {
+namespace host::worker {
 
 bool CanCountAllocations() {
 #if defined(ZENDREL_ALLOCATION_HOOKS)
@@ -66,7 +66,7 @@ std::uint64_t StopCountingAllocations() {
     return allocations.load(std::memory_order_relaxed);
 }
 
-}  // namespace host::check
+}  // namespace host::worker
 
 #if defined(ZENDREL_ALLOCATION_HOOKS)
 // The executable's definitions come first in the loader's lookup, so the

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace host::check {
+namespace host::worker {
 
 // Whether counting works here: a Linux build without a sanitizer (which brings
 // its own allocator), and not run under a tool that puts its own in front.
@@ -14,4 +14,4 @@ void StartCountingAllocations();
 // The allocations since the start; counting stops.
 std::uint64_t StopCountingAllocations();
 
-}  // namespace host::check
+}  // namespace host::worker

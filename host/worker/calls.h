@@ -1,54 +1,99 @@
-// The worker's calls into the module: each one named on the shared page
-// while it runs, so that a crash, a hang or an exit inside it can be named,
-// and none lets an exception out into the host.
+// Every call across the boundary, recorded once: the runtime's calls into the
+// module as one record when they return (on the runtime's thread, named on
+// the shared page while they run, so that a crash or a hang inside is named;
+// on a thread of the module's, with a Call record before too), the module's
+// calls into the runtime as one record. No exception gets out of a call into
+// the host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/worker/protocol.h"
+#include "host/worker/recorder.h"
 
 namespace host::worker {
 
+// Where the run is: written by the runtime's thread, read by every record.
+struct RunPlace {
+    std::atomic<std::uint32_t> frame{0};
+    std::atomic<std::uint16_t> statement{0};
+};
+
+// One call into the module as its records carry it. The call fills in what
+// came back: result, flags, bytes, and any field the operation's table gives
+// to the return.
+struct CallRecord {
+    std::int64_t a = 0, b = 0, c = 0, d = 0;
+    std::string_view text;
+    std::int64_t result = 0;
+    std::uint32_t flags = 0;
+    std::string_view bytes;
+};
+
 class Calls {
 public:
-    // Told, from inside the handler, what escaped a call; never returns.
-    using Escaped = void (*)(void *context, Call call, const std::string &type, const std::string *what);
+    // The thread that makes the Calls is the runtime's: thread 0.
+    Calls(Recorder &recorder, RunPlace &place, Control &control);
 
-    Calls(Page &page, Escaped escaped, void *context) : page(page), escaped(escaped), context(context) {}
-
-    // Runs call(), named as which. [any thread]
+    // [any thread] Runs call(record) as op on object, recorded before and after.
     template <typename Function>
-    auto Run(Call which, Function &&call) -> decltype(call()) {
-        const Scope scope(page, which);
+    auto Into(Op op, ObjectRef object, CallRecord record, Function &&call) -> decltype(call(record)) {
+        const Scope scope(*this, op, object, record);
         try {
-            return call();
+            return call(record);
         } catch (...) {
-            EscapedNow(which);
+            Escaped(op);
         }
     }
 
-    Call Current() const { return static_cast<Call>(page.call.load(std::memory_order_relaxed)); }
+    // [any thread] One of the module's calls into the runtime that calls
+    // nothing back, or one of the host's own words.
+    void Whole(Op op, ObjectRef object, const CallRecord &record);
+
+    // [any thread] The module's call into the runtime that calls back into
+    // the module (TrackedDeviceAdded): Begin, then the calls it makes, then End.
+    void Begin(Op op, ObjectRef object, const CallRecord &record);
+    void End(Op op, ObjectRef object, const CallRecord &record);
+
+    // The thread calling now: 0 for the runtime's, else its number, given
+    // (and recorded with a ThreadSeen) the first time it calls.
+    std::uint8_t Thread();
+    // Whether a call into the module runs on this thread now.
+    static bool InsideCall();
+
+    Recorder &Records() { return recorder; }
+    RunPlace &Place() { return place; }
 
 private:
     class Scope {
     public:
-        Scope(Page &page, Call call);
+        Scope(Calls &calls, Op op, ObjectRef object, const CallRecord &record);
         ~Scope();
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
+        void Returned(const CallRecord &record);
 
     private:
-        Page &page;
-        std::uint32_t previousCall;
-        std::uint32_t previousInCall;
+        Calls &calls;
+        Op op;
+        ObjectRef object;
+        const CallRecord &record;
+        std::int64_t began;
+        bool announced;  // a Call record went out first: not on the runtime's thread
+        std::uint32_t before[4];
+        std::int64_t beforeArgs[2];
     };
 
-    [[noreturn]] void EscapedNow(Call which);
+    void Put(Op op, Mark mark, ObjectRef object, const CallRecord &record, std::int64_t timeNs, std::int64_t durationNs);
+    [[noreturn]] void Escaped(Op op);
 
-    Page &page;
-    Escaped escaped;
-    void *context;
+    Recorder &recorder;
+    RunPlace &place;
+    Running &running;
+    std::atomic<std::uint8_t> nextThread{1};
 };
 
 }  // namespace host::worker

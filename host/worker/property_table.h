@@ -1,11 +1,11 @@
-// The property queries the host makes of every device it activates.
+// The property queries the host makes of every device it activates inside an
+// announcement, as the runtime reads a new device.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "host/run/report_model.h"
-#include "runtime/tracked_device_server_driver.h"
+#include "host/common/names.h"
 
 namespace host {
 
@@ -15,12 +15,11 @@ struct PropertyQuery {
     PropertyType type;
 };
 
-// Every property id the runtime's declarations name, then a few that none
-// names, one per kind of query.
+// Every property id the runtime's declarations name, at its type, then a few
+// that none names, one per kind of query.
 const std::vector<PropertyQuery> &PropertyQueries();
 
-// Reads one property as the runtime does; strings by the two-step size
-// rule: ask for the size with no buffer, then read into a buffer of that size.
-PropertyReading ReadProperty(vr::ITrackedDeviceServerDriver &device, const PropertyQuery &query);
+// The runtime's name for an id at a type, or "" for one it does not name.
+const char *PropertyName(std::int32_t id, PropertyType type);
 
 }  // namespace host

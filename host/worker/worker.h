@@ -1,28 +1,20 @@
-// The worker: this same program started again by the supervisor. It loads
-// the module and plays the runtime's side exactly as the host always has,
-// and streams what happens to the supervisor, which writes the report.
+// The worker: the process the module runs in. It plays the job's script on
+// its runtime's thread and streams every call across the boundary to the
+// supervisor, which writes the report and judges the rules.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
+#include "host/platform/process.h"
 
 namespace host::worker {
 
+// The word main() looks for, first on the command line, in a worker started anew.
 inline constexpr char kWorkerFlag[] = "--zendrel-worker";
 
-// What the supervisor tells the worker to run, as the words after the
-// records pipe and the page on its command line.
-struct Job {
-    std::string moduleFile;
-    std::string installFolder;
-    std::uint32_t frames = 0;
-    std::optional<double> hz;
-};
+// The entry the supervisor's start runs; context is the Job. Returns the
+// worker's exit status.
+int Entry(process::WorkerSide &side, const void *context);
 
-std::vector<std::string> JobWords(const Job &job);
-
-// argv as main() got it, argv[1] being kWorkerFlag. Returns the exit status.
+// A worker started anew (Windows): argv as main() got it, argv[1] being kWorkerFlag.
 int RunWorker(int argc, char **argv);
 
 }  // namespace host::worker

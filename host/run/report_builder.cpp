@@ -1,0 +1,259 @@
+#include "host/run/report_builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/worker/property_table.h"
+#include "runtime/interface_versions.h"
+#include "runtime/property_ids.h"
+
+namespace host::run {
+
+namespace {
+
+using worker::Event;
+using worker::Mark;
+using worker::ObjectKind;
+using worker::Op;
+
+// A run keeps this many announcements and pose summaries; the rest are counted.
+constexpr std::size_t kMostDevices = 1000;
+constexpr std::size_t kMostPosedIds = 1000;
+
+bool Returned(const worker::Event &event) { return event.mark != Mark::Call; }
+
+PropertyReading Reading(const worker::Event &event) {
+    const auto type = static_cast<PropertyType>(event.b);
+    const auto id = static_cast<std::int32_t>(event.a);
+    PropertyReading reading{id, PropertyName(id, type), type, BoolByte{}, 0, kErrorNotWritten};
+    switch (type) {
+    case PropertyType::Bool: reading.value = BoolByte{static_cast<std::uint8_t>(event.result)}; break;
+    case PropertyType::Float: {
+        const auto bits = static_cast<std::uint32_t>(event.result);
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        reading.value = value;
+        break;
+    }
+    case PropertyType::Int32: reading.value = static_cast<std::int32_t>(event.result); break;
+    case PropertyType::Uint64: reading.value = static_cast<std::uint64_t>(event.result); break;
+    case PropertyType::Matrix34: {
+        vr::HmdMatrix34_t matrix{};
+        if (event.bytes.size() == sizeof matrix) std::memcpy(&matrix, event.bytes.data(), sizeof matrix);
+        reading.value = matrix;
+        break;
+    }
+    case PropertyType::String:
+        reading.stringSize = static_cast<std::uint32_t>(event.result);
+        // The text ends at its terminator, within the size the module was given.
+        reading.value = std::string(event.bytes.data(), strnlen(event.bytes.data(), event.bytes.size()));
+        break;
+    }
+    reading.error = event.Has(worker::kErrorNotWritten) ? kErrorNotWritten : static_cast<std::int32_t>(event.d);
+    return reading;
+}
+
+}  // namespace
+
+Phase ReportBuilder::PhaseNow() const { return worker::PhaseOf(statement, framesRun > 0); }
+
+void ReportBuilder::Output(bool standardError, std::string text, std::uint32_t frame, Phase phase) {
+    OutputLine line;
+    line.standardError = standardError;
+    line.frame = frame;
+    line.phase = phase;
+    line.text = std::move(text);
+    report.moduleOutput.Add(std::move(line));
+}
+
+void ReportBuilder::AddPose(const worker::Event &event) {
+    const auto objectId = static_cast<std::uint32_t>(event.a);
+    auto known = report.poses.find(objectId);
+    if (known == report.poses.end()) {
+        if (report.poses.size() >= kMostPosedIds) {
+            if (report.poseUpdatesLeftOut++ == 0) {
+                report.notes.Add("poses came for more than " + std::to_string(kMostPosedIds) +
+                                 " object ids; those for the others are only counted");
+            }
+            return;
+        }
+        known = report.poses.emplace(objectId, PoseRecord{}).first;
+    }
+    PoseRecord &record = known->second;
+    const std::uint32_t frame = event.frame;
+    if (record.updates == 0) record.firstFrame = frame;
+    if (record.updates == 0 || frame != record.lastFrame) record.inLastFrame = 0;
+    ++record.updates;
+    ++record.inLastFrame;
+    if (record.inLastFrame > record.mostInOneFrame) record.mostInOneFrame = record.inLastFrame;
+    record.lastFrame = frame;
+    unsigned char bytes[sizeof(vr::DriverPose_t)] = {};
+    std::memcpy(bytes, event.bytes.data(), std::min(event.bytes.size(), sizeof bytes));
+    record.latest = DecodePose(bytes);
+}
+
+void ReportBuilder::Announcement(const worker::Event &event) {
+    if (event.mark == Mark::Whole) {
+        // Refused: made from inside another announcement on this thread.
+        std::string note = "TrackedDeviceAdded(\"" + event.text + "\") was called from inside " + worker::OpName(event.within) +
+                           " during another announcement";
+        if (PhaseNow() == Phase::Frames) note += ", frame " + std::to_string(event.frame);
+        report.notes.Add(note + "; refused (answered false)");
+        return;
+    }
+    if (event.mark == Mark::Call) {
+        DeviceRecord device;
+        device.serial = event.text;
+        device.announcedInFrame = event.frame;
+        announcing[event.thread] = std::move(device);
+        announcedDevice.erase(event.thread);
+        return;
+    }
+    const auto open = announcing.find(event.thread);
+    if (open == announcing.end()) return;
+    DeviceRecord device = std::move(open->second);
+    announcing.erase(open);
+    const auto found = announcedDevice.find(event.thread);
+    if (device.found && device.objectId == 0 && found != announcedDevice.end()) {
+        // Announced again: the runtime keeps the id it gave and activates nothing.
+        const auto known = activated.find(found->second.index);
+        if (known != activated.end()) device.sameAs = known->second;
+    }
+    if (report.devices.size() >= kMostDevices) {
+        if (report.devicesLeftOut++ == 0) {
+            report.notes.Add("more than " + std::to_string(kMostDevices) + " announcements; the later ones are only counted");
+        }
+        return;
+    }
+    report.devices.push_back(std::move(device));
+}
+
+void ReportBuilder::InsideAnnouncement(const worker::Event &event) {
+    const auto open = announcing.find(event.thread);
+    if (open == announcing.end() || !Returned(event)) return;
+    DeviceRecord &device = open->second;
+    switch (event.op) {
+    case Op::FindTrackedDeviceDriver: {
+        const worker::ObjectRef found = worker::ObjectRef::FromPacked(static_cast<std::uint32_t>(event.result));
+        device.found = found.kind == ObjectKind::Device;
+        if (device.found) announcedDevice[event.thread] = found;
+        break;
+    }
+    case Op::Activate:
+        device.objectId = static_cast<std::uint32_t>(event.a);
+        device.activateCode = static_cast<std::int32_t>(event.result);
+        activated[event.object.index] = device.objectId;
+        break;
+    case Op::GetProperty: {
+        PropertyReading reading = Reading(event);
+        bool replaced = false;
+        for (PropertyReading &known : device.properties) {
+            if (known.id == reading.id && known.type == reading.type) {
+                known = reading;
+                replaced = true;
+            }
+        }
+        if (!replaced) device.properties.push_back(reading);
+        if (reading.id == vr::Prop_DeviceClass_Int32 && reading.type == PropertyType::Int32 &&
+            reading.error == vr::TrackedProp_Success) {
+            device.deviceClass = std::get<std::int32_t>(reading.value);
+        }
+        break;
+    }
+    case Op::GetComponent:
+        if (event.text == vr::IVRControllerComponent_Version) {
+            device.controller.present = worker::ObjectRef::FromPacked(static_cast<std::uint32_t>(event.result)).kind ==
+                                        ObjectKind::Component;
+        }
+        break;
+    case Op::GetControllerState:
+        std::memcpy(&device.controller.state, event.bytes.data(), std::min(event.bytes.size(), sizeof device.controller.state));
+        break;
+    case Op::TriggerHapticPulse:
+        device.controller.hapticAxis = static_cast<std::uint32_t>(event.a);
+        device.controller.hapticMicroseconds = static_cast<std::uint16_t>(event.b);
+        device.controller.hapticPlayed.byte = static_cast<std::uint8_t>(event.result);
+        break;
+    default: break;
+    }
+}
+
+void ReportBuilder::Event(const worker::Event &event) {
+    if (event.within == Op::TrackedDeviceAdded || (event.depth > 0 && announcing.count(event.thread) != 0)) {
+        InsideAnnouncement(event);
+    }
+    switch (event.op) {
+    case Op::Statement:
+        statement = static_cast<worker::StatementOp>(event.b);
+        line = static_cast<std::uint32_t>(event.a);
+        break;
+    case Op::Factory:
+        if (!Returned(event) || event.a != 1) break;
+        if (event.text == vr::IServerTrackedDeviceProvider_Version || event.text == vr::IClientTrackedDeviceProvider_Version) {
+            ProviderRecord &provider = event.text == vr::IServerTrackedDeviceProvider_Version ? report.server : report.client;
+            provider.present = event.c != 0;
+            provider.wroteReturnCode = event.Has(worker::kReturnCodeWritten);
+            provider.returnCode = provider.wroteReturnCode ? static_cast<std::int32_t>(event.b) : 0;
+        }
+        break;
+    case Op::Init:
+        if (Returned(event)) {
+            (event.object.kind == ObjectKind::ServerProvider ? report.server : report.client).initCode =
+                static_cast<std::int32_t>(event.result);
+        }
+        break;
+    case Op::GetInterfaceVersions:
+        if (Returned(event) && report.interfaceVersions.empty()) {
+            report.versionListEnded = event.Has(worker::kListEnded);
+            for (std::size_t at = 0; at < event.bytes.size();) {
+                const std::size_t end = event.bytes.find('\0', at);
+                if (end == std::string::npos) break;
+                report.interfaceVersions.push_back(event.bytes.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        break;
+    case Op::RunFrame:
+        if (!firstFrameAt) firstFrameAt = event.timeNs;
+        ++framesRun;
+        lastFrameAt = event.timeNs + event.durationNs;
+        break;
+    case Op::Log: {
+        LogLine logged{event.frame, PhaseNow(), event.text};
+        report.unloadLineReachedSink = report.unloadLineReachedSink || logged.phase == Phase::Unload;
+        report.log.Add(std::move(logged));
+        break;
+    }
+    case Op::TrackedDeviceAdded: Announcement(event); break;
+    case Op::TrackedDevicePoseUpdated: AddPose(event); break;
+    case Op::Unload:
+        if (Returned(event)) {
+            report.unloadAccepted = event.result != 0;
+            report.stillResident = event.Has(worker::kStillMapped);
+        }
+        break;
+    case Op::Pace: lastPaceUntil = event.a; break;
+    case Op::Note: report.notes.Add(event.text); break;
+    default: break;
+    }
+}
+
+void ReportBuilder::Finish(const RunOutcome &outcome) {
+    report.framesRun = framesRun;
+    // A paced run's time includes the wait after its last frame, as its rate gives it.
+    if (firstFrameAt && lastFrameAt) {
+        report.seconds = static_cast<double>(std::max(*lastFrameAt, lastPaceUntil) - *firstFrameAt) / 1e9;
+    }
+    report.interrupted = outcome.end == RunEnd::Interrupted || outcome.end == RunEnd::StoppedByForce;
+    if (!outcome.detail.empty() && outcome.end == RunEnd::Completed) report.notes.Add(outcome.detail);
+    report.outcome = outcome;
+}
+
+const DeviceRecord *ReportBuilder::FirstDevice() const {
+    for (const DeviceRecord &device : report.devices) {
+        if (device.found && !device.sameAs) return &device;
+    }
+    return nullptr;
+}
+
+}  // namespace host::run

@@ -1,0 +1,69 @@
+#include "host/run/run.h"
+
+#include "host/module_file/module_file.h"
+#include "host/platform/process.h"
+#include "host/run/report_builder.h"
+#include "host/run/script.h"
+
+namespace host {
+
+namespace {
+
+class StopSignalScope {
+public:
+    StopSignalScope() { process::TakeStopSignals(); }
+    ~StopSignalScope() { process::ReleaseStopSignals(); }
+    StopSignalScope(const StopSignalScope &) = delete;
+    StopSignalScope &operator=(const StopSignalScope &) = delete;
+};
+
+}  // namespace
+
+std::variant<Report, Failure> RunSession(const SessionOptions &options, const std::vector<supervisor::Listener *> &listeners) {
+    const std::string &path = options.module.file;
+    if (std::optional<Failure> failure = ModuleFileFailure(path)) return *std::move(failure);
+
+    worker::Job job;
+    job.moduleFile = path;
+    job.installFolder = options.module.installFolder;
+    job.frames = options.frames;
+    job.hz = options.hz;
+    job.extraProperties = options.properties;
+    if (options.script.empty()) {
+        auto parsed = run::ParseScript(run::DefaultScript(), "the default script");
+        if (const auto *failure = std::get_if<Failure>(&parsed)) return *failure;
+        job.script = std::get<std::vector<worker::Statement>>(std::move(parsed));
+    } else {
+        job.script = options.script;
+    }
+
+    Report report;
+    report.modulePath = path;
+    report.exports = ListExports(path);
+    report.hz = options.hz;
+    for (const worker::Statement &statement : job.script) {
+        if (statement.op == worker::StatementOp::Frames) report.framesRequested += statement.count.value_or(options.frames);
+    }
+
+    run::ReportBuilder builder(report);
+    std::vector<supervisor::Listener *> all{&builder};
+    all.insert(all.end(), listeners.begin(), listeners.end());
+    supervisor::Fanout fanout(all);
+    supervisor::Settings settings;
+    settings.timeoutSeconds = options.timeoutSeconds;
+    settings.memoryLimit = options.memoryLimit;
+    const StopSignalScope stopSignals;
+    supervisor::Supervisor supervisor(settings, fanout);
+    supervisor.Start(std::move(job));
+    supervisor.Go();
+    const RunOutcome outcome = supervisor.Wait();
+    if (outcome.end == RunEnd::CannotRun || outcome.end == RunEnd::WorkerFailed) return outcome.failure;
+    builder.Finish(outcome);
+    if (const std::size_t ended = supervisor.ProcessesEnded(); ended > 0) {
+        report.notes.Add(std::to_string(ended) + (ended == 1 ? " process" : " processes") +
+                         " started by the module " + (ended == 1 ? "was" : "were") + " ended");
+    }
+    return report;
+}
+
+}  // namespace host

@@ -1,0 +1,27 @@
+// The script language for the runtime's side of a run: one statement a line
+// (or several, apart by ';'), '#' to the end of the line a comment. Checked
+// whole before any module is loaded: a statement the runtime could not make
+// in the state the script has reached is bad input, named with its line.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/common/exit_codes.h"
+#include "host/worker/job.h"
+
+namespace host::run {
+
+// name names the script in messages ("run.script", "standard input").
+std::variant<std::vector<worker::Statement>, Failure> ParseScript(const std::string &text, const std::string &name);
+
+// The script a run plays when none is given; the same text ships as
+// host/run/default.script.
+const std::string &DefaultScript();
+
+// One statement as the parser reads it back, for a script written out (a
+// shrunk sequence): ParseScript gives the same statement again.
+std::string StatementText(const worker::Statement &statement);
+
+}  // namespace host::run

@@ -1,0 +1,436 @@
+#include "host/worker/module_calls.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/platform/process.h"
+#include "host/worker/allocation_count.h"
+#include "runtime/interface_versions.h"
+
+namespace host::worker {
+
+namespace {
+
+// What the module is given around every record and buffer it may write.
+constexpr std::size_t kGuard = 16;
+constexpr unsigned char kGuardByte = 0xA5;
+constexpr unsigned char kFillByte = 0x5A;
+// A code no module writes by chance, to tell "wrote nothing" apart.
+constexpr int kCodeUnset = 0x7eadbeef;
+constexpr std::size_t kMostVersions = 64;
+constexpr std::size_t kMostVersionNameBytes = 256;
+// Far above any sane property text; a module answering more gets no buffer.
+constexpr std::uint32_t kMostStringBytes = 32768;
+constexpr std::uint32_t kMostDebugBytes = 32768;
+// The vertices of a hidden-area mesh read back, at most.
+constexpr std::size_t kMostMeshVertices = 4096;
+// The pulse the host asks a controller for.
+constexpr std::uint32_t kImageBytes = 64;
+
+struct Guarded {
+    std::vector<unsigned char> buffer;
+    explicit Guarded(std::size_t size) : buffer(size + 2 * kGuard) {
+        std::memset(buffer.data(), kGuardByte, kGuard);
+        std::memset(buffer.data() + kGuard, kFillByte, size);
+        std::memset(buffer.data() + kGuard + size, kGuardByte, kGuard);
+    }
+    unsigned char *Inside() { return buffer.data() + kGuard; }
+    std::size_t Size() const { return buffer.size() - 2 * kGuard; }
+    bool Intact() const {
+        for (std::size_t at = 0; at < kGuard; ++at) {
+            if (buffer[at] != kGuardByte || buffer[buffer.size() - 1 - at] != kGuardByte) return false;
+        }
+        return true;
+    }
+    bool Untouched() const {
+        return std::all_of(buffer.begin() + kGuard, buffer.end() - kGuard, [](unsigned char c) { return c == kFillByte; });
+    }
+    std::string_view Bytes() const { return {reinterpret_cast<const char *>(buffer.data() + kGuard), Size()}; }
+};
+
+// A record-returning operation called as the runtime's compiler calls it:
+// the result pointer after `this` on Windows, before it elsewhere. The
+// object's own bytes are kept aside and put back when the module wrote its
+// record over them, as a module built for the other convention does, so that
+// the run goes on and the fault is named once.
+template <typename Record, typename... Args>
+void CallReturning(void *object, std::size_t slot, Guarded &record, CallRecord &out, Args... args) {
+    unsigned char before[sizeof(Record)];
+    const bool watched = process::ReadOwnMemory(object, before, sizeof before);
+    void **table = *static_cast<void ***>(object);
+    using Operation = void *(*)(void *, void *, Args...);
+#if defined(_WIN32)
+    void *returned = reinterpret_cast<Operation>(table[slot])(object, record.Inside(), args...);
+#else
+    void *returned = reinterpret_cast<Operation>(table[slot])(record.Inside(), object, args...);
+#endif
+    if (returned == record.Inside()) out.flags |= kResultPointerKept;
+    if (!record.Intact()) out.flags |= kGuardBroken;
+    unsigned char after[sizeof(Record)];
+    if (watched && process::ReadOwnMemory(object, after, sizeof after) && std::memcmp(before, after, sizeof before) != 0) {
+        out.flags |= kObjectChanged;
+        process::WriteOwnMemory(object, before, sizeof before);
+    }
+}
+
+// A bool read as the byte the module left, since it may be neither 0 nor 1.
+template <typename... Args>
+std::uint8_t CallBool(void *object, std::size_t slot, Args... args) {
+    void **table = *static_cast<void ***>(object);
+    using Operation = std::uint8_t (*)(void *, Args...);
+    return reinterpret_cast<Operation>(table[slot])(object, args...);
+}
+
+std::int64_t Pointer(const void *pointer) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
+
+}  // namespace
+
+ObjectRef ModuleCalls::Of(const void *pointer, std::vector<const void *> &seen, ObjectKind kind) {
+    if (pointer == nullptr) return ObjectRef{};
+    const std::lock_guard<std::mutex> lock(tablesMutex);
+    const auto known = std::find(seen.begin(), seen.end(), pointer);
+    if (known != seen.end()) return ObjectRef{kind, static_cast<std::uint32_t>(known - seen.begin() + 1)};
+    // Past the bound every new pointer shares the last number.
+    if (seen.size() >= 0xFFFFFF) return ObjectRef{kind, 0xFFFFFF};
+    seen.push_back(pointer);
+    return ObjectRef{kind, static_cast<std::uint32_t>(seen.size())};
+}
+
+ObjectRef ModuleCalls::DeviceRef(const void *device) { return Of(device, devices, ObjectKind::Device); }
+ObjectRef ModuleCalls::ComponentRef(const void *component) { return Of(component, components, ObjectKind::Component); }
+
+ObjectRef ModuleCalls::Provider(Side side) const {
+    return side == Side::Server ? ObjectRef{ObjectKind::ServerProvider, 1} : ObjectRef{ObjectKind::ClientProvider, 1};
+}
+
+bool ModuleCalls::Load(std::string &error) {
+    CallRecord record;
+    record.text = moduleFile;
+    calls.Into(Op::Load, ObjectRef{ObjectKind::Module, 1}, record, [&](CallRecord &out) {
+        module = LoadedModule::Open(moduleFile, error);
+        out.result = module ? 1 : 0;
+        out.bytes = error;
+    });
+    factory = module ? reinterpret_cast<vr::HmdDriverFactoryFn>(module.Symbol(vr::HmdDriverFactory_SymbolName)) : nullptr;
+    server = nullptr;
+    client = nullptr;
+    return static_cast<bool>(module);
+}
+
+void ModuleCalls::Unload() {
+    calls.Into(Op::Unload, ObjectRef{ObjectKind::Module, 1}, CallRecord{}, [&](CallRecord &out) {
+        out.result = module.Close() ? 1 : 0;
+        if (LoadedModule::IsResident(moduleFile)) out.flags |= kStillMapped;
+    });
+    factory = nullptr;
+    server = nullptr;
+    client = nullptr;
+    const std::lock_guard<std::mutex> lock(tablesMutex);
+    devices.clear();
+    components.clear();
+}
+
+void *ModuleCalls::AskFactory(const std::string &name, bool withCode, std::optional<int> *written) {
+    int code = kCodeUnset;
+    CallRecord record;
+    record.a = withCode ? 1 : 0;
+    record.text = name;
+    void *object = calls.Into(Op::Factory, ObjectRef{ObjectKind::Factory, 1}, record, [&](CallRecord &out) {
+        void *given = factory(name.c_str(), withCode ? &code : nullptr);
+        out.c = Pointer(given);
+        if (code != kCodeUnset) {
+            out.flags |= kReturnCodeWritten;
+            out.b = code;
+            if (written != nullptr) *written = code;
+        }
+        return given;
+    });
+    if (name == vr::IServerTrackedDeviceProvider_Version && object != nullptr) {
+        server = static_cast<vr::IServerTrackedDeviceProvider *>(object);
+    }
+    if (name == vr::IClientTrackedDeviceProvider_Version && object != nullptr) {
+        client = static_cast<vr::IClientTrackedDeviceProvider *>(object);
+    }
+    return object;
+}
+
+std::int32_t ModuleCalls::Init(Side side, vr::IDriverLog *log, void *host, const std::string &installFolder) {
+    CallRecord record;
+    record.a = log != nullptr ? 1 : 0;
+    record.b = host != nullptr ? 1 : 0;
+    record.text = installFolder;
+    return calls.Into(Op::Init, Provider(side), record, [&](CallRecord &out) {
+        const std::int32_t code =
+            side == Side::Server
+                ? server->Init(log, static_cast<vr::IServerDriverHost *>(host), "", installFolder.c_str())
+                : client->Init(log, static_cast<vr::IClientDriverHost *>(host), "", installFolder.c_str());
+        out.result = code;
+        return code;
+    });
+}
+
+void ModuleCalls::Cleanup(Side side) {
+    calls.Into(Op::Cleanup, Provider(side), CallRecord{}, [&](CallRecord &) {
+        if (side == Side::Server) {
+            server->Cleanup();
+        } else {
+            client->Cleanup();
+        }
+    });
+}
+
+std::vector<std::string> ModuleCalls::Versions(bool *ended) {
+    std::string names;
+    std::vector<std::string> list;
+    if (ended != nullptr) *ended = false;
+    calls.Into(Op::GetInterfaceVersions, Provider(Side::Server), CallRecord{}, [&](CallRecord &out) {
+        const char *const *entries = server->GetInterfaceVersions();
+        out.c = Pointer(entries);
+        std::size_t index = 0;
+        if (entries != nullptr) {
+            for (; index < kMostVersions && entries[index] != nullptr; ++index) {
+                const std::size_t length = strnlen(entries[index], kMostVersionNameBytes + 1);
+                if (length > kMostVersionNameBytes) out.flags |= kTextCut;
+                names.append(entries[index], std::min(length, kMostVersionNameBytes));
+                names += '\0';
+                list.emplace_back(entries[index], std::min(length, kMostVersionNameBytes));
+            }
+            if (index < kMostVersions) out.flags |= kListEnded;
+        }
+        out.result = static_cast<std::int64_t>(index);
+        out.bytes = names;
+        if (ended != nullptr) *ended = (out.flags & kListEnded) != 0;
+    });
+    return list;
+}
+
+std::uint32_t ModuleCalls::Count() {
+    return calls.Into(Op::GetTrackedDeviceCount, Provider(Side::Server), CallRecord{}, [&](CallRecord &out) {
+        const std::uint32_t count = server->GetTrackedDeviceCount();
+        out.result = count;
+        return count;
+    });
+}
+
+vr::ITrackedDeviceServerDriver *ModuleCalls::DriverAt(std::uint32_t index) {
+    CallRecord record;
+    record.a = index;
+    return calls.Into(Op::GetTrackedDeviceDriver, Provider(Side::Server), record, [&](CallRecord &out) {
+        vr::ITrackedDeviceServerDriver *device = server->GetTrackedDeviceDriver(index);
+        out.c = Pointer(device);
+        out.result = DeviceRef(device).Packed();
+        return device;
+    });
+}
+
+vr::ITrackedDeviceServerDriver *ModuleCalls::Find(const std::string &serial) {
+    CallRecord record;
+    record.text = serial;
+    return calls.Into(Op::FindTrackedDeviceDriver, Provider(Side::Server), record, [&](CallRecord &out) {
+        vr::ITrackedDeviceServerDriver *device = server->FindTrackedDeviceDriver(serial.c_str());
+        out.c = Pointer(device);
+        out.result = DeviceRef(device).Packed();
+        return device;
+    });
+}
+
+void ModuleCalls::RunFrame(bool countAllocations) {
+    calls.Into(Op::RunFrame, Provider(Side::Server), CallRecord{}, [&](CallRecord &out) {
+        if (countAllocations) StartCountingAllocations();
+        server->RunFrame();
+        if (countAllocations) {
+            out.a = static_cast<std::int64_t>(StopCountingAllocations());
+            out.flags |= kCounting;
+        }
+    });
+}
+
+void ModuleCalls::BlockStandby() {
+    calls.Into(Op::ShouldBlockStandbyMode, Provider(Side::Server), CallRecord{}, [&](CallRecord &out) {
+        out.result = CallBool(server, 7);
+    });
+}
+
+void ModuleCalls::Standby(bool enter) {
+    calls.Into(enter ? Op::EnterStandby : Op::LeaveStandby, Provider(Side::Server), CallRecord{}, [&](CallRecord &) {
+        if (enter) {
+            server->EnterStandby();
+        } else {
+            server->LeaveStandby();
+        }
+    });
+}
+
+std::int32_t ModuleCalls::Activate(vr::ITrackedDeviceServerDriver *device, std::uint32_t objectId) {
+    CallRecord record;
+    record.a = objectId;
+    return calls.Into(Op::Activate, DeviceRef(device), record, [&](CallRecord &out) {
+        const std::int32_t code = device->Activate(objectId);
+        out.result = code;
+        return code;
+    });
+}
+
+void ModuleCalls::Deactivate(vr::ITrackedDeviceServerDriver *device) {
+    calls.Into(Op::Deactivate, DeviceRef(device), CallRecord{}, [&](CallRecord &) { device->Deactivate(); });
+}
+
+void ModuleCalls::PowerOff(vr::ITrackedDeviceServerDriver *device) {
+    calls.Into(Op::PowerOff, DeviceRef(device), CallRecord{}, [&](CallRecord &) { device->PowerOff(); });
+}
+
+void *ModuleCalls::Component(vr::ITrackedDeviceServerDriver *device, const std::string &name) {
+    CallRecord record;
+    record.text = name;
+    return calls.Into(Op::GetComponent, DeviceRef(device), record, [&](CallRecord &out) {
+        void *component = device->GetComponent(name.c_str());
+        out.c = Pointer(component);
+        if (component == device) out.flags |= kIsDevice;
+        if (component != nullptr && (component == server || component == client)) out.flags |= kIsProvider;
+        out.result = ComponentRef(component).Packed();
+        return component;
+    });
+}
+
+void ModuleCalls::DebugRequest(vr::ITrackedDeviceServerDriver *device, const std::string &request, std::uint32_t size) {
+    Guarded buffer(std::min(size, kMostDebugBytes));
+    const std::uint32_t given = static_cast<std::uint32_t>(buffer.Size());
+    CallRecord record;
+    record.a = given;
+    record.text = request;
+    calls.Into(Op::DebugRequest, DeviceRef(device), record, [&](CallRecord &out) {
+        device->DebugRequest(request.c_str(), reinterpret_cast<char *>(buffer.Inside()), given);
+        if (!buffer.Intact()) out.flags |= kGuardBroken;
+        if (std::memchr(buffer.Inside(), 0, given) != nullptr) out.flags |= kTerminated;
+        if (buffer.Untouched()) out.flags |= kUntouched;
+        out.bytes = buffer.Bytes();
+    });
+}
+
+void ModuleCalls::Pose(vr::ITrackedDeviceServerDriver *device) {
+    Guarded pose(sizeof(vr::DriverPose_t));
+    calls.Into(Op::GetPose, DeviceRef(device), CallRecord{}, [&](CallRecord &out) {
+        CallReturning<vr::DriverPose_t>(device, 5, pose, out);
+        out.bytes = pose.Bytes();
+    });
+}
+
+std::uint32_t ModuleCalls::StringSize(vr::ITrackedDeviceServerDriver *device, std::int32_t id) {
+    Guarded buffer(0);
+    CallRecord record;
+    record.a = id;
+    record.b = static_cast<std::int64_t>(PropertyType::String);
+    return calls.Into(Op::GetProperty, DeviceRef(device), record, [&](CallRecord &out) {
+        auto error = static_cast<vr::ETrackedPropertyError>(kCodeUnset);
+        const std::uint32_t needed = device->GetStringTrackedDeviceProperty(
+            static_cast<vr::ETrackedDeviceProperty>(id), reinterpret_cast<char *>(buffer.Inside()), 0, &error);
+        out.result = needed;
+        out.d = error;
+        if (error == kCodeUnset) out.flags |= kErrorNotWritten;
+        if (!buffer.Intact()) out.flags |= kGuardBroken;
+        return error == vr::TrackedProp_BufferTooSmall ? needed : 0u;
+    });
+}
+
+void ModuleCalls::Property(vr::ITrackedDeviceServerDriver *device, std::int32_t id, PropertyType type,
+                           std::optional<std::uint32_t> size) {
+    const auto prop = static_cast<vr::ETrackedDeviceProperty>(id);
+    if (type == PropertyType::String && !size) {
+        // The runtime's two steps: the size needed, then a buffer of that size.
+        const std::uint32_t needed = StringSize(device, id);
+        if (needed > 0 && needed <= kMostStringBytes) Property(device, id, type, needed);
+        return;
+    }
+    Guarded buffer(type == PropertyType::String ? std::min(*size, kMostStringBytes)
+                                                : type == PropertyType::Matrix34 ? sizeof(vr::HmdMatrix34_t) : 0);
+    CallRecord record;
+    record.a = id;
+    record.b = static_cast<std::int64_t>(type);
+    record.c = type == PropertyType::String ? static_cast<std::int64_t>(buffer.Size()) : 0;
+    calls.Into(Op::GetProperty, DeviceRef(device), record, [&](CallRecord &out) {
+        auto error = static_cast<vr::ETrackedPropertyError>(kCodeUnset);
+        switch (type) {
+        case PropertyType::Bool: out.result = CallBool(device, 6, prop, &error); break;
+        case PropertyType::Float: {
+            const float value = device->GetFloatTrackedDeviceProperty(prop, &error);
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            out.result = bits;
+            break;
+        }
+        case PropertyType::Int32: out.result = device->GetInt32TrackedDeviceProperty(prop, &error); break;
+        case PropertyType::Uint64:
+            out.result = static_cast<std::int64_t>(device->GetUint64TrackedDeviceProperty(prop, &error));
+            break;
+        case PropertyType::Matrix34:
+            CallReturning<vr::HmdMatrix34_t>(device, 10, buffer, out, prop, &error);
+            out.bytes = buffer.Bytes();
+            break;
+        case PropertyType::String:
+            out.result = device->GetStringTrackedDeviceProperty(prop, reinterpret_cast<char *>(buffer.Inside()),
+                                                                static_cast<std::uint32_t>(buffer.Size()), &error);
+            if (!buffer.Intact()) out.flags |= kGuardBroken;
+            if (buffer.Untouched()) out.flags |= kUntouched;
+            out.bytes = buffer.Bytes();
+            break;
+        }
+        out.d = error;
+        if (error == kCodeUnset) out.flags |= kErrorNotWritten;
+    });
+}
+
+void ModuleCalls::ControllerState(void *component) {
+    Guarded state(sizeof(vr::VRControllerState_t));
+    calls.Into(Op::GetControllerState, ComponentRef(component), CallRecord{}, [&](CallRecord &out) {
+        CallReturning<vr::VRControllerState_t>(component, 0, state, out);
+        out.bytes = state.Bytes();
+    });
+}
+
+void ModuleCalls::Haptic(void *component, std::uint32_t axis, std::uint16_t microseconds) {
+    CallRecord record;
+    record.a = axis;
+    record.b = microseconds;
+    calls.Into(Op::TriggerHapticPulse, ComponentRef(component), record, [&](CallRecord &out) {
+        out.result = CallBool(component, 1, axis, microseconds);
+    });
+}
+
+void ModuleCalls::ClientQueries() {
+    const ObjectRef object = Provider(Side::Client);
+    CallRecord folder;
+    folder.text = "";
+    calls.Into(Op::BIsHmdPresent, object, folder, [&](CallRecord &out) { out.result = CallBool(client, 2, ""); });
+    calls.Into(Op::SetDisplayId, object, folder, [&](CallRecord &out) { out.result = client->SetDisplayId(""); });
+    for (const vr::EVREye eye : {vr::Eye_Left, vr::Eye_Right}) {
+        Guarded mesh(sizeof(vr::HiddenAreaMesh_t));
+        CallRecord record;
+        record.a = eye;
+        std::string vertices;
+        calls.Into(Op::GetHiddenAreaMesh, object, record, [&](CallRecord &out) {
+            CallReturning<vr::HiddenAreaMesh_t>(client, 4, mesh, out, eye);
+            vr::HiddenAreaMesh_t answer;
+            std::memcpy(&answer, mesh.Inside(), sizeof answer);
+            out.c = Pointer(answer.pVertexData);
+            out.result = answer.unTriangleCount;
+            // Read as the runtime reads it: three vertices a triangle.
+            if (answer.pVertexData != nullptr && answer.unTriangleCount > 0) {
+                const std::size_t count = std::min<std::size_t>(std::size_t{answer.unTriangleCount} * 3, kMostMeshVertices);
+                vertices.assign(reinterpret_cast<const char *>(answer.pVertexData), count * sizeof(vr::HmdVector2_t));
+            }
+            out.bytes = vertices;
+        });
+    }
+    Guarded image(kImageBytes);
+    std::uint32_t sizes[3] = {0x7eadbeef, 0x7eadbeef, 0x7eadbeef};
+    CallRecord record;
+    record.a = kImageBytes;
+    calls.Into(Op::GetMCImage, object, record, [&](CallRecord &out) {
+        out.result = client->GetMCImage(&sizes[0], &sizes[1], &sizes[2], image.Inside(), kImageBytes);
+        if (!image.Intact()) out.flags |= kGuardBroken;
+        if (image.Untouched()) out.flags |= kUntouched;
+        if (sizes[0] != 0x7eadbeef || sizes[1] != 0x7eadbeef || sizes[2] != 0x7eadbeef) out.flags |= kSizesWritten;
+    });
+}
+
+}  // namespace host::worker
