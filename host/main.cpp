@@ -1,6 +1,6 @@
 // zendrel-host: runs a driver module the way the runtime does and reports
-// what it did. Bad input ends with one line on standard error and an exit
-// code of its own (exit_codes.h).
+// what it did, or checks it rule by rule (cli/commands.h). Bad input ends with
+// one line on standard error and an exit code of its own (exit_codes.h).
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "host/cli/check_command.h"
+#include "host/cli/commands.h"
 #include "host/common/exit_codes.h"
 #include "host/module_file/module_locator.h"
-#include "host/cli/options.h"
 #include "host/platform/terminal.h"
 #include "host/render/report_json.h"
 #include "host/run/report_model.h"
@@ -20,6 +20,7 @@
 #include "host/supervisor/session.h"
 #include "host/worker/worker.h"
 #include "build_paths.h"
+#include "zendrel_version.h"
 
 namespace {
 
@@ -28,19 +29,7 @@ int Fail(const host::Failure &failure) {
     return static_cast<int>(failure.code);
 }
 
-int Run(int argc, char **argv) {
-    auto parsed = host::ParseOptions(argc, argv);
-    if (const auto *failure = std::get_if<host::Failure>(&parsed)) return Fail(*failure);
-    const host::Options &options = std::get<host::Options>(parsed);
-    if (options.help) {
-        // A help that did not reach its reader is a failure too (a full disk, a closed pipe).
-        if (std::fputs(host::HelpText(kModulePath).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "zendrel-host: could not write the help\n");
-            return static_cast<int>(host::ExitCode::Internal);
-        }
-        return 0;
-    }
-
+int RunModule(const host::cli::RunOptions &options) {
     auto located = host::LocateModule(options.module.value_or(kModulePath));
     if (const auto *failure = std::get_if<host::Failure>(&located)) return Fail(*failure);
 
@@ -68,14 +57,33 @@ int Run(int argc, char **argv) {
     return static_cast<int>(host::ExitCodeFor(report.outcome));
 }
 
+int CheckModule(const host::cli::CheckOptions &given) {
+    host::check::CheckOptions options;
+    options.module = given.module;
+    options.json = given.format == host::cli::CheckFormat::Json;
+    options.junit = given.junit;
+    options.list = given.list;
+    // One pattern each for now: several become one alternation.
+    options.only = host::cli::JoinPatterns(given.only);
+    options.skip = host::cli::JoinPatterns(given.skip);
+    options.onlyFailed = given.onlyFailed;
+    options.strict = given.strict;
+    options.repeat = given.repeat;
+    options.frames = given.frames;
+    options.frameBudgetUs = given.frameBudgetUs;
+    options.timeoutSeconds = given.timeoutSeconds;
+    options.inProcess = given.inProcess;
+    return host::check::RunCheckCommand(options, kModulePath);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     // The supervisor starts this same program again to run the module.
     if (argc > 1 && std::strcmp(argv[1], host::worker::kWorkerFlag) == 0) return host::worker::RunWorker(argc, argv);
     try {
-        if (argc > 1 && std::strcmp(argv[1], "check") == 0) return host::check::RunCheckCommand(argc, argv, kModulePath);
-        return Run(argc, argv);
+        const host::cli::Program program{kModulePath, kZendrelVersion, RunModule, CheckModule};
+        return host::cli::Main(program, argc, argv);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "zendrel-host: %s\n", error.what());
     } catch (...) {

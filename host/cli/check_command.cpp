@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -16,26 +14,6 @@
 namespace host::check {
 
 namespace {
-
-constexpr std::uint32_t kMostRepeats = 1000;
-constexpr std::uint32_t kMostFrames = 2147483647;
-
-bool Digits(const char *text) {
-    if (*text == '\0') return false;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') return false;
-    }
-    return true;
-}
-
-// Plain decimals only: digits, then a point and digits if need be.
-bool Decimal(const char *text, double &value) {
-    const char *point = std::strchr(text, '.');
-    const std::string whole = point != nullptr ? std::string(text, point) : std::string(text);
-    if (!Digits(whole.c_str()) || (point != nullptr && !Digits(point + 1))) return false;
-    value = std::strtod(text, nullptr);
-    return std::isfinite(value);
-}
 
 std::size_t Width(const std::vector<RuleResult> &results) {
     std::size_t width = 0;
@@ -77,77 +55,6 @@ Counts Count(const CheckReport &report) {
 }
 
 }  // namespace
-
-std::variant<CheckOptions, Failure> ParseCheckOptions(int argc, char **argv) {
-    CheckOptions options;
-    const auto usage = [](const std::string &text) { return Failure{ExitCode::Usage, text + " (see zendrel-host check --help)"}; };
-    for (int at = 2; at < argc; ++at) {
-        const std::string word = argv[at];
-        const auto value = [&]() -> const char * { return at + 1 < argc ? argv[++at] : nullptr; };
-        if (word == "--json") options.json = true;
-        else if (word == "--list") options.list = true;
-        else if (word == "--only-failed") options.onlyFailed = true;
-        else if (word == "--strict") options.strict = true;
-        else if (word == "--in-process") options.inProcess = true;
-        else if (word == "--help" || word == "-h") options.help = true;
-        else if (word == "--junit" || word == "--only" || word == "--skip") {
-            const char *text = value();
-            if (text == nullptr || *text == '\0') return usage(word + " needs a value");
-            if (word == "--junit") {
-                options.junit = text;
-                continue;
-            }
-            try {
-                std::regex check(text);
-            } catch (const std::regex_error &) {
-                return usage(word + ": not a valid regular expression: " + text);
-            }
-            (word == "--only" ? options.only : options.skip) = text;
-        } else if (word == "--repeat" || word == "--frames") {
-            const char *text = value();
-            const std::uint32_t most = word == "--repeat" ? kMostRepeats : kMostFrames;
-            const std::uint32_t least = word == "--repeat" ? 1 : 0;
-            if (text == nullptr || !Digits(text) || std::strlen(text) > 10 || std::strtoull(text, nullptr, 10) > most ||
-                std::strtoull(text, nullptr, 10) < least) {
-                return usage(word + " takes a whole number from " + std::to_string(least) + " to " + std::to_string(most));
-            }
-            (word == "--repeat" ? options.repeat : options.frames) = static_cast<std::uint32_t>(std::strtoull(text, nullptr, 10));
-        } else if (word == "--frame-budget-us" || word == "--timeout") {
-            const char *text = value();
-            double number = 0;
-            const bool timeout = word == "--timeout";
-            if (text == nullptr || !Decimal(text, number) || (timeout ? number < 0.001 || number > 86400.0 : number <= 0 || number > 1e9)) {
-                return usage(timeout ? "--timeout takes seconds from 0.001 to 86400" : "--frame-budget-us takes microseconds above 0");
-            }
-            (timeout ? options.timeoutSeconds : options.frameBudgetUs) = number;
-        } else if (!word.empty() && word[0] == '-') {
-            return usage("unknown option " + word);
-        } else if (options.module) {
-            return usage("more than one MODULE: " + word);
-        } else {
-            options.module = word;
-        }
-    }
-    return options;
-}
-
-std::string CheckHelpText() {
-    return "usage: zendrel-host check [options] [MODULE]\n"
-           "Checks a driver module (a module file or a driver folder) against the runtime's contract, rule by rule.\n"
-           "  --list                 list the rules and what each checks\n"
-           "  --only REGEX           check only the rules whose names match\n"
-           "  --skip REGEX           leave out the rules whose names match\n"
-           "  --only-failed          show only the rules that failed\n"
-           "  --strict               count warnings as failures\n"
-           "  --repeat N             run the whole check N times (1 to 1000); a rule shows its worst result\n"
-           "  --frames N             server frames to run (default 3000)\n"
-           "  --frame-budget-us US   the most RunFrame's 99th percentile may take (default 1000)\n"
-           "  --timeout SECONDS      how long any one call into the module may take (default 10)\n"
-           "  --json                 the results as one JSON document\n"
-           "  --junit FILE           also write the results as JUnit XML to FILE\n"
-           "  --in-process           run every rule in this process, for a debugger\n"
-           "Exit code: 0 when no rule failed, 15 when one did, the host's usual codes for bad input.\n";
-}
 
 std::string ListText() {
     std::size_t width = 0;
@@ -266,16 +173,13 @@ std::string CheckJunit(const CheckReport &report, const CheckOptions &options) {
     return text + "  </testsuite>\n</testsuites>\n";
 }
 
-int RunCheckCommand(int argc, char **argv, const std::string &builtModule) {
+int RunCheckCommand(const CheckOptions &options, const std::string &builtModule) {
     const auto fail = [](const Failure &failure) {
         std::fprintf(stderr, "zendrel-host: %s\n", Printable(failure.message).c_str());
         return static_cast<int>(failure.code);
     };
-    auto parsed = ParseCheckOptions(argc, argv);
-    if (const auto *failure = std::get_if<Failure>(&parsed)) return fail(*failure);
-    const CheckOptions &options = std::get<CheckOptions>(parsed);
-    if (options.help || options.list) {
-        const std::string text = options.help ? CheckHelpText() : ListText();
+    if (options.list) {
+        const std::string text = ListText();
         if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) return static_cast<int>(ExitCode::Internal);
         return 0;
     }
