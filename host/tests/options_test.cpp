@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,7 +29,7 @@ using host::cli::RunOptions;
 // argv for a parser: the command's own word, then args.
 class Argv {
 public:
-    Argv(const std::string &first, const std::vector<std::string> &args) : words_(args) {
+    Argv(const std::string &first, std::vector<std::string> args) : words_(std::move(args)) {
         words_.insert(words_.begin(), first);
         for (std::string &word : words_) pointers_.push_back(word.data());
         pointers_.push_back(nullptr);
