@@ -57,7 +57,7 @@ inline constexpr ExitCodeInfo kExitCodes[] = {
     {ExitCode::RulesFailed, "zendrel-host check: a rule failed"},
     {ExitCode::StreamForged, "something in the worker wrote into the host's record stream"},
     {ExitCode::MemoryLimit, "the worker reached --memory-limit"},
-    {ExitCode::KilledFromOutside, "the worker was killed from outside the module (the system out of memory, say)"},
+    {ExitCode::KilledFromOutside, "the worker was killed from outside the module (out of memory, say)"},
     {ExitCode::StoppedFromOutside, "the worker was stopped from outside for longer than --timeout"},
     {ExitCode::Hangup, "stopped by SIGHUP; the report covers the frames run"},
     {ExitCode::Interrupted, "interrupted (Ctrl-C); the report covers the frames run"},

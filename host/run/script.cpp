@@ -148,7 +148,8 @@ public:
     std::optional<T> Whole(const char *what, std::uint64_t least, std::uint64_t most) {
         const std::optional<std::string> word = Next(what);
         if (!word) return std::nullopt;
-        const std::optional<std::uint64_t> value = ParseWhole(*word, least, most);
+        std::optional<std::uint64_t> value = ParseWholeNumber(*word);
+        if (value && (*value < least || *value > most)) value.reset();
         if (!value) {
             problem = std::string("wants ") + what + ", a whole number from " + std::to_string(least) + " to " +
                       std::to_string(most) + ", not '" + *word + "'";
@@ -205,7 +206,7 @@ bool Read(const std::vector<Word> &words, Statement &statement, std::string &pro
         if (in.More() && in.Peek()->text == "at") {
             in.Next("at");
             const std::optional<std::string> word = in.Next("a rate after at");
-            const std::optional<double> hz = word ? ParseDecimal(*word) : std::nullopt;
+            const std::optional<double> hz = word ? ParsePlainDecimal(*word) : std::nullopt;
             if (word && (!hz || *hz <= 0 || *hz > kFastestHz || 1.0 / *hz > kMostSecondsPerFrame)) {
                 in.problem = "wants a plain decimal rate from 0.0000115741 to 1000000 after at, not '" + *word + "'";
             }
@@ -240,7 +241,7 @@ bool Read(const std::vector<Word> &words, Statement &statement, std::string &pro
         statement.op = StatementOp::Property;
         if (in.Serial()) {
             const std::optional<std::string> id = in.Next("a property id");
-            const std::optional<std::int64_t> number = id ? ParseSigned(*id, INT32_MIN, INT32_MAX) : std::nullopt;
+            const std::optional<std::int32_t> number = id ? ParseSignedInt32(*id) : std::nullopt;
             if (id && !number) in.problem = "wants a property id, a whole number that fits 32 bits, not '" + *id + "'";
             statement.property = static_cast<std::int32_t>(number.value_or(0));
             if (const std::optional<std::string> type = in.problem.empty() ? in.Next("a type") : std::nullopt) {

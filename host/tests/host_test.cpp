@@ -431,42 +431,28 @@ TEST_F(BadInput, EachGetsItsOwnExitCodeAndOneLineNamingThePath) {
         {__LINE__, {In("drivers/two")}, 9,
          In("drivers/two") + ": driver folder with 2 modules in " + platform + " and none named driver_two" + suffix +
              "; name the file instead"},
+        // One row an option: the unit table (options_test.cpp) holds the rest of their inputs.
         {__LINE__, {"--frames", "many"}, 2,
-         "--frames wants a whole number from 0 to 2147483647, not 'many' (see --help)"},
-        {__LINE__, {"--frames=-1"}, 2,
-         "--frames wants a whole number from 0 to 2147483647, not '-1' (see --help)"},
-        {__LINE__, {"--frames", "2147483648"}, 2,
-         "--frames wants a whole number from 0 to 2147483647, not '2147483648' (see --help)"},
+         "--frames wants a whole number from 0 to 2147483647, not 'many' (see zendrel-host --help)"},
         // No frames, so that a rate let through by mistake ends the run at once.
-        {__LINE__, {"--frames", "0", "--hz", "0"}, 2, hzWants + "0' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "nan"}, 2, hzWants + "nan' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "inf"}, 2, hzWants + "inf' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", " 5"}, 2, hzWants + " 5' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "+5"}, 2, hzWants + "+5' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "-5"}, 2, hzWants + "-5' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "0x1p3"}, 2, hzWants + "0x1p3' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "1e3"}, 2, hzWants + "1e3' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "1e-300"}, 2, hzWants + "1e-300' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "1e-5"}, 2, hzWants + "1e-5' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "0.0000115740"}, 2, hzWants + "0.0000115740' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "1000000.5"}, 2, hzWants + "1000000.5' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", "5Hz"}, 2, hzWants + "5Hz' (see --help)"},
-        {__LINE__, {"--frames", "0", "--hz", ""}, 2, hzWants + "' (see --help)"},
-        {__LINE__, {"--timeout", "0"}, 2, timeoutWants + "0' (see --help)"},
-        {__LINE__, {"--timeout", "0.0009"}, 2, timeoutWants + "0.0009' (see --help)"},
-        {__LINE__, {"--timeout", " 1"}, 2, timeoutWants + " 1' (see --help)"},
-        {__LINE__, {"--timeout", "+1"}, 2, timeoutWants + "+1' (see --help)"},
-        {__LINE__, {"--timeout", "1e1"}, 2, timeoutWants + "1e1' (see --help)"},
-        {__LINE__, {"--timeout", "0x10"}, 2, timeoutWants + "0x10' (see --help)"},
-        {__LINE__, {"--timeout", "86400.5"}, 2, timeoutWants + "86400.5' (see --help)"},
-        {__LINE__, {"--timeout", "inf"}, 2, timeoutWants + "inf' (see --help)"},
+        {__LINE__, {"--frames", "0", "--hz", "5Hz"}, 2, hzWants + "5Hz' (see zendrel-host --help)"},
+        {__LINE__, {"--timeout", "inf"}, 2, timeoutWants + "inf' (see zendrel-host --help)"},
+        {__LINE__, {"check", "--timeout=inf"}, 2, timeoutWants + "inf' (see zendrel-host check --help)"},
         // Each rate is within range, but the whole run would outlast the clock's arithmetic.
         {__LINE__, {"--hz", "0.0000115741", "--frames", "2147483647"}, 2,
-         "--frames 2147483647 at --hz 1.15741e-05 would take more than 100 years; ask for fewer frames or a higher "
-         "rate (see --help)"},
-        {__LINE__, {"--frames"}, 2, "--frames wants a value (see --help)"},
-        {__LINE__, {"--fast"}, 2, "unknown option --fast (see --help)"},
-        {__LINE__, {"a.so", "b.so"}, 2, "one MODULE at most, but 2 were given (see --help)"},
+         "--frames 2147483647 at --hz 0.0000115741 would take more than 100 years; ask for fewer frames or a higher "
+         "rate (see zendrel-host --help)"},
+        // A pattern that would recurse std::regex off the stack.
+        {__LINE__, {"check", "--only", std::string(10000, '(') + "a" + std::string(10000, ')')}, 2,
+         "--only wants a regular expression of at most 1000 bytes, not one of 20001 ('" + std::string(60, '(') +
+             "...') (see zendrel-host check --help)"},
+        {__LINE__, {"chek"}, 2, "unknown command 'chek' (commands: run, check, help)"},
+        {__LINE__, {"help", "chek"}, 2, "unknown command 'chek' (commands: run, check, help)"},
+        {__LINE__, {"run", kNoFactoryPath}, 7,
+         AsNamed(kNoFactoryPath) + ": exports no HmdDriverFactory, so no runtime can use it"},
+        {__LINE__, {"--frames"}, 2, "--frames wants a value (see zendrel-host --help)"},
+        {__LINE__, {"--fast"}, 2, "unknown option --fast (see zendrel-host --help)"},
+        {__LINE__, {"a.so", "b.so"}, 2, "one MODULE at most, but 2 were given (see zendrel-host --help)"},
     };
     const std::vector<Row> platformRows = {
 #if defined(_WIN32)
@@ -569,7 +555,7 @@ TEST(ModuleLoader, TakesAModuleByANameOutsideAscii) {
 TEST(HostHelp, ListsEveryExitCode) {
     const Outcome outcome = RunHost({"--help"});
     EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_NE(outcome.out.find("Usage: zendrel-host [options] [MODULE]"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Usage: zendrel-host [run] [options] [MODULE]"), std::string::npos);
     EXPECT_NE(outcome.out.find(kModulePath), std::string::npos) << "names the default module";
     for (const host::ExitCodeInfo &info : host::kExitCodes) {
         // "  <code>  <meaning>" on a line of its own.
@@ -650,6 +636,47 @@ TEST(HostHelp, ExitCodesAreThoseTheReadmePublishes) {
         EXPECT_EQ(Essence(found->second), Essence(meaning));
     }
     for (const auto &[code, meaning] : host) EXPECT_EQ(readme.count(code), 1u) << "README lacks " << code << ": " << meaning;
+}
+
+// Every command listed with its line, and a command's help the same however
+// it is asked for.
+TEST(HostHelp, ListsEveryCommandAndEachCommandsHelpIsOneText) {
+    const Outcome help = RunHost({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    const std::size_t list = help.out.find("\nCommands:\n");
+    ASSERT_NE(list, std::string::npos) << help.out;
+    for (const char *command : {"run", "check", "help"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + "  ", list), std::string::npos) << command;
+    }
+    const std::vector<std::vector<std::string>> sameAsHelp = {{"help"}, {"help", "run"}, {"run", "--help"}, {"-h"}};
+    for (const auto &args : sameAsHelp) {
+        const Outcome other = RunHost(args);
+        EXPECT_EQ(other.exitCode, 0) << args.back();
+        EXPECT_EQ(other.out, help.out) << args.back();
+    }
+    const Outcome check = RunHost({"check", "--help"});
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.out.rfind("Usage: zendrel-host check [options] [MODULE]\n", 0), 0u) << check.out;
+    const Outcome helpCheck = RunHost({"help", "check"});
+    EXPECT_EQ(helpCheck.exitCode, 0);
+    EXPECT_EQ(helpCheck.out, check.out);
+    EXPECT_EQ(helpCheck.err, "");
+}
+
+TEST(HostHelp, VersionIsTheProjectsOnBothCommands) {
+    const std::string line = "zendrel-host " ZENDREL_PROJECT_VERSION;
+    std::string first;
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--version"}, {"check", "--version"}}) {
+        const Outcome outcome = RunHost(args);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        // The version, then what git says of a checkout: "+<commit>[-dirty]".
+        EXPECT_EQ(outcome.out.rfind(line, 0), 0u) << outcome.out;
+        const std::string rest = outcome.out.substr(std::min(line.size(), outcome.out.size()));
+        EXPECT_TRUE(rest == "\n" || (rest.size() > 2 && rest[0] == '+' && rest.find('\n') == rest.size() - 1)) << rest;
+        if (first.empty()) first = outcome.out;
+        EXPECT_EQ(outcome.out, first);
+    }
 }
 
 #if !defined(_WIN32)

@@ -66,10 +66,19 @@ void CallReturning(void *object, std::size_t slot, Guarded &record, CallRecord &
 #endif
     if (returned == record.Inside()) out.flags |= kResultPointerKept;
     if (!record.Intact()) out.flags |= kGuardBroken;
-    unsigned char after[sizeof(Record)];
-    if (watched && process::ReadOwnMemory(object, after, sizeof after) && std::memcmp(before, after, sizeof before) != 0) {
+    if (record.Untouched()) out.flags |= kUntouched;
+    // A record written over the object starts where the object does, over its
+    // table pointer; what lies after the object may be anything of the
+    // process's, the host's own buffer among them, so only that word tells.
+    unsigned char after[sizeof(void *)];
+    if (watched && process::ReadOwnMemory(object, after, sizeof after) && std::memcmp(before, after, sizeof after) != 0) {
         out.flags |= kObjectChanged;
-        process::WriteOwnMemory(object, before, sizeof before);
+        // Put back what the record covered, short of the host's own buffer.
+        auto *start = static_cast<unsigned char *>(object);
+        std::size_t size = sizeof before;
+        const unsigned char *buffer = record.Inside() - kGuard;
+        if (buffer > start && buffer < start + size) size = static_cast<std::size_t>(buffer - start);
+        process::WriteOwnMemory(object, before, size);
     }
 }
 
