@@ -26,7 +26,8 @@ class FileBytes;
 // whatever the file's size, in the constructor. The file stays open for the
 // object's life; on Windows it shares reading only, so that nobody can
 // write, replace or rename it while a run uses it, and the loader (in this
-// process or another) can still load it. Move-only.
+// process or another) can still load it. Move-only; a moved-from one may
+// only be assigned to or destroyed. One thread at a time.
 class ModuleFile {
 public:
     explicit ModuleFile(std::string path);

@@ -381,9 +381,9 @@ TEST(ModuleFile, PeHeaderFaultsGetTheirOwnWords) {
         {__LINE__, Put(image, sections + 16, 0xffffffff, 4), FileProblem::NotSharedLibrary,
          "truncated: section 1 (bytes " + std::to_string(Get(image, sections + 20, 4)) +
              " to beyond 2^32) ends past the end of the file (" + std::to_string(image.size()) + " bytes)"},
-        {__LINE__, Put(image, sections + 16, 0x1000, 4), FileProblem::NotSharedLibrary,
+        {__LINE__, Put(image, sections + 16, image.size(), 4), FileProblem::NotSharedLibrary,
          "truncated: section 1 (bytes " + std::to_string(Get(image, sections + 20, 4)) + " to " +
-             std::to_string(Get(image, sections + 20, 4) + 0x1000) + ") ends past the end of the file (" +
+             std::to_string(Get(image, sections + 20, 4) + image.size()) + ") ends past the end of the file (" +
              std::to_string(image.size()) + " bytes)"},
         {__LINE__, Put(image, sections + 16, 0, 4), FileProblem::None, ""},  // a section with no bytes in the file
         {__LINE__, Bytes("\x7f" "ELF\2\1\1", 7), FileProblem::WrongArchitecture, "an ELF file; this host loads Windows DLLs"},
@@ -777,14 +777,14 @@ TEST(ModuleFile, NeededLibrariesAndSearchPathsAreReadAsTheLoaderReadsThem) {
     ASSERT_NE(factory, std::string::npos);
     const std::uint64_t name = factory - strings;  // within the table
     const auto retag = [&](Bytes bytes, std::size_t entry, std::uint64_t tag, std::uint64_t value) {
-        return Put(Put(bytes, entry, tag, 8), entry + 8, value, 8);
+        return Put(Put(std::move(bytes), entry, tag, 8), entry + 8, value, 8);
     };
     // Of two DT_RUNPATH entries the later one counts.
     const bool flagsFirst = flags1 < symbolSize;
     const Bytes twoRunPaths = retag(retag(image, flags1, 29, name), symbolSize, 29, name + 3);
     const std::vector<std::string> own = host::ElfNeeded(Prefix(image)).needed;
     std::vector<std::string> withFactory = own;
-    withFactory.push_back("HmdDriverFactory");
+    withFactory.emplace_back("HmdDriverFactory");
     std::sort(withFactory.begin(), withFactory.end());
     const std::optional<std::string> none;
     struct Row {
@@ -953,7 +953,7 @@ TEST(LibraryRules, LinuxModuleNeedsOnlyWhatEveryRuntimeProcessHas) {
         {__LINE__, "libother.so.1", std::string("$ORIGIN"), none, {}, notBeside},  // in the lookalike folder only
         {__LINE__, "libfolder.so.1", std::string("$ORIGIN"), none, {}, notBeside},  // a folder, not a library
         {__LINE__, "libown.so.1", std::string("$ORIGIN"), none, {}, ""},
-        {__LINE__, (folders.module / "libown.so.1").string(), std::string("$ORIGIN"), none, {},
+        {__LINE__, (folders.module / "libown.so.1").generic_string(), std::string("$ORIGIN"), none, {},
          "named by a path, which the loader takes as it stands"},
     };
     for (const Row &row : rows) {
@@ -1055,6 +1055,12 @@ TEST(LibraryRules, RealModuleBesideItsLibraryAsTheLoaderFindsIt) {
         }
         EXPECT_EQ(reason, row.reason);
 
+#if defined(_WIN32)
+        // The loader also searches the folder of the program that loads,
+        // and this test program's holds the library: a refusal shows only
+        // on a machine without it.
+        if (!row.reason.empty()) continue;
+#endif
         std::string error;
         host::LoadedModule loaded = host::LoadedModule::Open(file.u8string(), error);
         EXPECT_EQ(static_cast<bool>(loaded), row.reason.empty()) << error;
