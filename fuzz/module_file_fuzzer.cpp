@@ -1,17 +1,18 @@
-// Feeds any bytes to the host's file checks and export listings of both
-// formats, as a hostile or broken module file would reach them. The input
+// Feeds any bytes to the host's file checks, export listings and library
+// lists of both formats, as a hostile or broken module file would reach them. The input
 // sits in a buffer of exactly its size, so AddressSanitizer reports any read
 // past it; each answer is checked against what the host relies on, and a
 // breach aborts the run so that libFuzzer keeps the input.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz/abort_unless.h"
 #include "host/module_file/byte_source.h"
 #include "host/module_file/elf_image.h"
-#include "host/module_file/export_names.h"
+#include "host/module_file/image_reading.h"
 #include "host/module_file/pe_image.h"
 
 namespace {
@@ -24,16 +25,20 @@ void CheckAnswer(const host::FileCheck &check) {
 }
 
 void CheckNames(const std::vector<std::string> &names) {
-    ABORT_UNLESS(names.size() <= host::kMostNames);
+    ABORT_UNLESS(names.size() <= host::image::kMostNames);
     std::size_t bytes = 0;
     for (std::size_t index = 0; index < names.size(); ++index) {
         const std::string &name = names[index];
-        ABORT_UNLESS(!name.empty() && name.size() <= host::kMostNameLength);
+        ABORT_UNLESS(!name.empty() && name.size() <= host::image::kMostNameLength);
         ABORT_UNLESS(name.find('\0') == std::string::npos);
         ABORT_UNLESS(index == 0 || names[index - 1] < name);  // sorted, no repeats
         bytes += name.size();
     }
-    ABORT_UNLESS(bytes <= host::kMostNameBytes + host::kMostNameLength);
+    ABORT_UNLESS(bytes <= host::image::kMostNameBytes + host::image::kMostNameLength);
+}
+
+void CheckSearchPath(const std::optional<std::string> &path) {
+    ABORT_UNLESS(!path || (path->size() <= host::image::kMostNameLength && path->find('\0') == std::string::npos));
 }
 
 }  // namespace
@@ -49,5 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CheckAnswer(host::CheckPeImage(bytes, host::PeTarget{true, 0}));
     CheckNames(host::ElfExports(bytes));
     CheckNames(host::PeExports(bytes));
+    CheckNames(host::PeImports(bytes));
+    const host::LibraryNeeds needs = host::ElfNeeded(bytes);
+    CheckNames(needs.needed);
+    CheckSearchPath(needs.runPath);
+    CheckSearchPath(needs.rPath);
     return 0;
 }

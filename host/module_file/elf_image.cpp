@@ -1,13 +1,16 @@
 #include "host/module_file/elf_image.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
-#include "host/module_file/export_names.h"
+#include "host/module_file/image_reading.h"
 
 namespace host {
+
+using image::kMostSymbolsRead;
+using image::Problem;
 
 namespace {
 
@@ -17,8 +20,9 @@ constexpr unsigned char kLittleEndian = 1, kBigEndian = 2;
 constexpr std::size_t kIdentSize = 16, kClassByte = 4, kDataByte = 5;
 constexpr std::uint16_t kTypeRelocatable = 1, kTypeExecutable = 2, kTypeShared = 3, kTypeCore = 4;
 constexpr std::uint32_t kSegmentLoad = 1, kSegmentDynamic = 2;
-constexpr std::int64_t kDynNull = 0, kDynHash = 4, kDynStrings = 5, kDynSymbols = 6, kDynStringsSize = 10,
-                       kDynSymbolSize = 11, kDynGnuHash = 0x6ffffef5, kDynFlags1 = 0x6ffffffb;
+constexpr std::int64_t kDynNull = 0, kDynNeeded = 1, kDynHash = 4, kDynStrings = 5, kDynSymbols = 6,
+                       kDynStringsSize = 10, kDynSymbolSize = 11, kDynRpath = 15, kDynRunpath = 29,
+                       kDynGnuHash = 0x6ffffef5, kDynFlags1 = 0x6ffffffb;
 constexpr std::uint64_t kFlag1Pie = 0x08000000;
 constexpr unsigned kBindGlobal = 1, kBindWeak = 2, kBindUnique = 10;
 
@@ -29,6 +33,8 @@ constexpr std::uint16_t kMachine386 = 3, kMachineMips = 8, kMachinePpc64 = 21, k
 constexpr std::uint64_t kMostDynamicEntries = 65536;
 // Loadable segments kept for mapping addresses to the file; real modules have a handful.
 constexpr std::size_t kMostLoads = 64;
+
+using AddressMap = image::AddressMap<kMostLoads>;
 
 std::string MachineName(std::uint16_t machine) {
     switch (machine) {
@@ -44,8 +50,6 @@ std::string MachineName(std::uint16_t machine) {
     }
 }
 
-std::string BitsName(bool wide) { return wide ? "64-bit" : "32-bit"; }
-
 std::string TypeName(std::uint16_t type) {
     switch (type) {
     case kTypeExecutable: return "an ELF executable";
@@ -53,20 +57,6 @@ std::string TypeName(std::uint16_t type) {
     case kTypeCore: return "an ELF core dump";
     default: return "an ELF file of type " + std::to_string(type);
     }
-}
-
-FileCheck Problem(FileProblem problem, std::string detail) { return FileCheck{problem, std::move(detail)}; }
-
-std::string Span(std::uint64_t offset, std::uint64_t size) {
-    // Written as the end offset, which may not fit: say so rather than wrap.
-    const std::string end = size > UINT64_MAX - offset ? "beyond 2^64" : std::to_string(offset + size);
-    return "bytes " + std::to_string(offset) + " to " + end;
-}
-
-FileCheck Truncated(const std::string &what, std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
-    return Problem(FileProblem::NotSharedLibrary, "truncated: " + what + " (" + Span(offset, size) +
-                                                      ") ends past the end of the file (" +
-                                                      std::to_string(fileSize) + " bytes)");
 }
 
 struct Segment {
@@ -101,9 +91,9 @@ public:
         return true;
     }
 
+    unsigned Bits() const { return wide ? 64 : 32; }
     std::size_t HeaderSize() const { return wide ? 64 : 52; }
     std::size_t SegmentSize() const { return wide ? 56 : 32; }
-    std::size_t DynamicSize() const { return wide ? 16 : 8; }
     std::size_t SymbolSize() const { return wide ? 24 : 16; }
 
     bool ReadSegment(unsigned index, Segment &segment) const {
@@ -122,46 +112,83 @@ public:
         return true;
     }
 
-    // The entry at index of a dynamic section; false at its end or where it cannot be read.
-    bool ReadDynamic(const Segment &dynamic, std::uint64_t index, std::int64_t &tag, std::uint64_t &value) const {
-        if (index >= kMostDynamicEntries || index >= dynamic.fileSize / DynamicSize()) return false;
-        unsigned char record[16];
-        if (!bytes.Read(dynamic.offset + index * DynamicSize(), record, DynamicSize())) return false;
-        tag = wide ? static_cast<std::int64_t>(Le64(record)) : static_cast<std::int32_t>(Le32(record));
-        value = wide ? Le64(record + 8) : Le32(record + 4);
-        return tag != kDynNull;
+    // Calls visit(tag, value) for each entry of a dynamic section up to its
+    // null entry; one that would wrap the file's offsets has none.
+    template <class Visit>
+    void WalkDynamic(const Segment &dynamic, Visit visit) const {
+        if (!image::Reaches(dynamic.offset, dynamic.fileSize, Bits())) return;
+        if (wide) {
+            WalkEntries<16>(dynamic, visit);
+        } else {
+            WalkEntries<8>(dynamic, visit);
+        }
     }
 
     const ByteSource &bytes;
     bool wide = true;
     std::uint16_t type = 0, machine = 0, entrySize = 0, entryCount = 0;
     std::uint64_t programHeaders = 0;
-};
-
-// Loaded addresses as file offsets, through the loadable segments.
-class AddressMap {
-public:
-    void Add(const Segment &segment) {
-        if (count < loads.size()) loads[count++] = segment;
-    }
-
-    // The file offset of address and how many bytes of its segment follow it; false when no segment holds it.
-    bool Find(std::uint64_t address, std::uint64_t &offset, std::uint64_t &left) const {
-        for (std::size_t index = 0; index < count; ++index) {
-            const Segment &load = loads[index];
-            if (address >= load.address && address - load.address < load.fileSize) {
-                offset = load.offset + (address - load.address);
-                left = load.fileSize - (address - load.address);
-                return true;
-            }
-        }
-        return false;
-    }
 
 private:
-    std::array<Segment, kMostLoads> loads{};
-    std::size_t count = 0;
+    // Entries of Size bytes: a tag and a value of half that each.
+    template <std::size_t Size, class Visit>
+    void WalkEntries(const Segment &dynamic, Visit &visit) const {
+        image::WalkTable<Size>(bytes, dynamic.offset, dynamic.fileSize, kMostDynamicEntries,
+                               [&](std::uint64_t, const unsigned char *record) {
+            const std::int64_t tag = Size == 16 ? static_cast<std::int64_t>(Le64(record))
+                                                : static_cast<std::int32_t>(Le32(record));
+            if (tag == kDynNull) return false;
+            if constexpr (Size == 16) {
+                visit(tag, Le64(record + 8));
+            } else {
+                visit(tag, std::uint64_t{Le32(record + 4)});
+            }
+            return true;
+        });
+    }
 };
+
+// What the loader reads first: the header, the loadable segments as an
+// address map and the first dynamic section. False when there is no dynamic
+// section to read names from.
+struct Layout {
+    explicit Layout(const ElfReader &elf) : map(elf.Bits()) {}
+
+    AddressMap map;
+    Segment dynamic;
+};
+
+bool ReadLayout(ElfReader &elf, Layout &layout) {
+    if (!elf.ReadHeader() || elf.entrySize != elf.SegmentSize()) return false;
+    bool hasDynamic = false;
+    for (unsigned index = 0; index < elf.entryCount; ++index) {
+        Segment segment;
+        if (!elf.ReadSegment(index, segment)) break;
+        if (segment.type == kSegmentLoad) layout.map.Add({segment.address, segment.offset, segment.fileSize});
+        if (segment.type == kSegmentDynamic && !hasDynamic) {
+            layout.dynamic = segment;
+            hasDynamic = true;
+        }
+    }
+    return hasDynamic;
+}
+
+// The dynamic string table, where the loader finds it: the bytes of its
+// segment from its address on, and no more than its stated size.
+struct Strings {
+    std::uint64_t at = 0, left = 0;
+
+    // Adds the name at offset within the table to names.
+    void AddTo(image::NameList &names, const ByteSource &bytes, std::uint64_t offset) const {
+        if (offset < left) names.AddAt(bytes, at + offset, left - offset);
+    }
+};
+
+bool FindStrings(const AddressMap &map, std::uint64_t address, std::uint64_t size, Strings &strings) {
+    if (!map.Find(address, strings.at, strings.left)) return false;
+    strings.left = std::min(strings.left, size);
+    return true;
+}
 
 // How many entries the dynamic symbol table has, which the format gives only
 // through its hash tables: the classic one says so, the GNU one must be walked.
@@ -174,19 +201,21 @@ std::uint64_t SymbolCount(const ElfReader &elf, const AddressMap &map, std::uint
     unsigned char header[16];
     if (!bytes.Read(at, header, sizeof header)) return 0;
     const std::uint64_t buckets = Le32(header), first = Le32(header + 4), bloomWords = Le32(header + 8);
-    const std::uint64_t bucketsAt = at + 16 + bloomWords * (elf.wide ? 8 : 4);
-    const std::uint64_t chainsAt = bucketsAt + buckets * 4;
-    if (buckets > kMostSymbolsRead || bloomWords > kMostSymbolsRead || chainsAt - at > left) return 0;
+    if (buckets > kMostSymbolsRead || bloomWords > kMostSymbolsRead) return 0;
+    // Distances from at, which stay far below 2^64 under the caps above.
+    const std::uint64_t bucketsFrom = 16 + bloomWords * (elf.wide ? 8 : 4);
+    const std::uint64_t chainsFrom = bucketsFrom + buckets * 4;
+    if (chainsFrom > left) return 0;
     std::uint64_t last = 0;
-    for (std::uint64_t index = 0; index < buckets; ++index) {
-        if (!bytes.Read(bucketsAt + index * 4, word, 4)) return 0;
-        last = std::max<std::uint64_t>(last, Le32(word));
-    }
+    image::WalkTable<4>(bytes, at + bucketsFrom, buckets * 4, buckets, [&](std::uint64_t, const unsigned char *bucket) {
+        last = std::max<std::uint64_t>(last, Le32(bucket));
+        return true;
+    });
     if (last < first) return first;
     // The chain of the highest bucket ends at the table's last symbol, marked by its low bit.
     for (std::uint64_t symbol = last; symbol < kMostSymbolsRead; ++symbol) {
-        const std::uint64_t chainAt = chainsAt + (symbol - first) * 4;
-        if (chainAt - at > left - 4 || !bytes.Read(chainAt, word, 4)) return 0;
+        const std::uint64_t chainFrom = chainsFrom + (symbol - first) * 4;
+        if (chainFrom > left - 4 || !bytes.Read(at + chainFrom, word, 4)) return 0;
         if ((Le32(word) & 1) != 0) return symbol + 1;
     }
     return kMostSymbolsRead;
@@ -231,8 +260,8 @@ FileCheck CheckElfImage(const ByteSource &bytes, const ElfTarget &own) {
                        "not a valid ELF file (class byte " + std::to_string(elfClass) + ", neither 32- nor 64-bit)");
     }
     if ((elfClass == kClass64) != own.wide) {
-        return Problem(FileProblem::WrongArchitecture,
-                       "a " + BitsName(elfClass == kClass64) + " ELF file; this host is " + BitsName(own.wide));
+        return Problem(FileProblem::WrongArchitecture, "a " + image::BitsName(elfClass == kClass64) +
+                                                           " ELF file; this host is " + image::BitsName(own.wide));
     }
     const unsigned char order = ident[kDataByte];
     if (order != kLittleEndian && order != kBigEndian) {
@@ -259,10 +288,11 @@ FileCheck CheckElfImage(const ByteSource &bytes, const ElfTarget &own) {
                                                           std::to_string(elf.entrySize) + " bytes, not " +
                                                           std::to_string(elf.SegmentSize()) + ")");
     }
-    const std::uint64_t tableSize = std::uint64_t{elf.entryCount} * elf.entrySize;
-    if (!bytes.Holds(elf.programHeaders, tableSize)) {
-        return Truncated("the program headers", elf.programHeaders, tableSize, bytes.Size());
-    }
+    const auto range = [&](const std::string &what, std::uint64_t offset, std::uint64_t size) {
+        return image::RangeFault(bytes, "ELF", what, offset, size, elf.Bits());
+    };
+    FileCheck fault = range("the program headers", elf.programHeaders, std::uint64_t{elf.entryCount} * elf.entrySize);
+    if (fault.problem != FileProblem::None) return fault;
 
     unsigned loads = 0;
     Segment dynamic;
@@ -274,54 +304,35 @@ FileCheck CheckElfImage(const ByteSource &bytes, const ElfTarget &own) {
         }
         if (segment.type == kSegmentLoad) {
             ++loads;
-            if (!bytes.Holds(segment.offset, segment.fileSize)) {
-                return Truncated("loadable segment " + std::to_string(loads), segment.offset, segment.fileSize,
-                                 bytes.Size());
-            }
+            fault = range("loadable segment " + std::to_string(loads), segment.offset, segment.fileSize);
         } else if (segment.type == kSegmentDynamic && !hasDynamic) {
             // The loader takes the first; so does this check.
-            if (!bytes.Holds(segment.offset, segment.fileSize)) {
-                return Truncated("the dynamic section", segment.offset, segment.fileSize, bytes.Size());
-            }
+            fault = range("the dynamic section", segment.offset, segment.fileSize);
             dynamic = segment;
             hasDynamic = true;
         }
+        if (fault.problem != FileProblem::None) return fault;
     }
     if (loads == 0) return Problem(FileProblem::NotSharedLibrary, "an ELF file with no loadable segments");
 
-    std::int64_t tag = 0;
-    std::uint64_t value = 0;
-    for (std::uint64_t index = 0; hasDynamic && elf.ReadDynamic(dynamic, index, tag, value); ++index) {
-        if (tag == kDynFlags1 && (value & kFlag1Pie) != 0) {
-            return Problem(FileProblem::NotSharedLibrary, "a position-independent executable, not a shared library");
-        }
+    bool pie = false;
+    if (hasDynamic) {
+        elf.WalkDynamic(dynamic, [&](std::int64_t tag, std::uint64_t value) {
+            pie = pie || (tag == kDynFlags1 && (value & kFlag1Pie) != 0);
+        });
     }
+    if (pie) return Problem(FileProblem::NotSharedLibrary, "a position-independent executable, not a shared library");
     return {};
 }
 
 std::vector<std::string> ElfExports(const ByteSource &bytes) {
-    ExportNames names;
+    image::NameList names;
     ElfReader elf(bytes);
-    if (!elf.ReadHeader() || elf.entrySize != elf.SegmentSize()) return names.Take();
-
-    AddressMap map;
-    Segment dynamic;
-    bool hasDynamic = false;
-    for (unsigned index = 0; index < elf.entryCount; ++index) {
-        Segment segment;
-        if (!elf.ReadSegment(index, segment)) break;
-        if (segment.type == kSegmentLoad) map.Add(segment);
-        if (segment.type == kSegmentDynamic && !hasDynamic) {
-            dynamic = segment;
-            hasDynamic = true;
-        }
-    }
-    if (!hasDynamic) return names.Take();
+    Layout layout(elf);
+    if (!ReadLayout(elf, layout)) return names.Take();
 
     std::uint64_t symbols = 0, strings = 0, stringsSize = 0, symbolSize = 0, hash = 0, gnuHash = 0;
-    std::int64_t tag = 0;
-    std::uint64_t value = 0;
-    for (std::uint64_t index = 0; elf.ReadDynamic(dynamic, index, tag, value); ++index) {
+    elf.WalkDynamic(layout.dynamic, [&](std::int64_t tag, std::uint64_t value) {
         switch (tag) {
         case kDynSymbols: symbols = value; break;
         case kDynStrings: strings = value; break;
@@ -331,29 +342,72 @@ std::vector<std::string> ElfExports(const ByteSource &bytes) {
         case kDynGnuHash: gnuHash = value; break;
         default: break;
         }
-    }
-    std::uint64_t symbolsAt = 0, symbolsLeft = 0, stringsAt = 0, stringsLeft = 0;
-    if (symbolSize != elf.SymbolSize() || !map.Find(symbols, symbolsAt, symbolsLeft) ||
-        !map.Find(strings, stringsAt, stringsLeft)) {
+    });
+    std::uint64_t symbolsAt = 0, symbolsLeft = 0;
+    Strings table;
+    if (symbolSize != elf.SymbolSize() || !layout.map.Find(symbols, symbolsAt, symbolsLeft) ||
+        !FindStrings(layout.map, strings, stringsSize, table)) {
         return names.Take();
     }
-    stringsLeft = std::min(stringsLeft, stringsSize);
-    const std::uint64_t count =
-        std::min({SymbolCount(elf, map, hash, gnuHash), symbolsLeft / symbolSize, kMostSymbolsRead});
-
-    // Entry 0 is the null symbol.
-    for (std::uint64_t index = 1; index < count && names.Open(); ++index) {
-        unsigned char symbol[24];
-        if (!bytes.Read(symbolsAt + index * symbolSize, symbol, symbolSize)) break;
-        const std::uint32_t name = Le32(symbol);
+    const std::uint64_t count = std::min(SymbolCount(elf, layout.map, hash, gnuHash), kMostSymbolsRead);
+    const auto each = [&](std::uint64_t index, const unsigned char *symbol) {
+        // Entry 0 is the null symbol.
+        if (index == 0) return true;
         const unsigned info = elf.wide ? symbol[4] : symbol[12];
         const std::uint16_t section = elf.wide ? Le16(symbol + 6) : Le16(symbol + 14);
         const unsigned binding = info >> 4;
         const bool global = binding == kBindGlobal || binding == kBindWeak || binding == kBindUnique;
-        if (!global || section == 0 || name >= stringsLeft) continue;
-        names.AddAt(bytes, stringsAt + name, stringsLeft - name);
+        if (global && section != 0) table.AddTo(names, bytes, Le32(symbol));
+        return names.Open();
+    };
+    if (elf.wide) {
+        image::WalkTable<24>(bytes, symbolsAt, symbolsLeft, count, each);
+    } else {
+        image::WalkTable<16>(bytes, symbolsAt, symbolsLeft, count, each);
     }
     return names.Take();
+}
+
+LibraryNeeds ElfNeeded(const ByteSource &bytes) {
+    LibraryNeeds needs;
+    ElfReader elf(bytes);
+    Layout layout(elf);
+    if (!ReadLayout(elf, layout)) return needs;
+
+    std::uint64_t strings = 0, stringsSize = 0;
+    std::vector<std::uint64_t> needed;
+    std::uint64_t runPath = 0, rPath = 0;
+    bool hasRunPath = false, hasRPath = false;
+    elf.WalkDynamic(layout.dynamic, [&](std::int64_t tag, std::uint64_t value) {
+        switch (tag) {
+        case kDynStrings: strings = value; break;
+        case kDynStringsSize: stringsSize = value; break;
+        case kDynNeeded:
+            if (needed.size() < image::kMostNames) needed.push_back(value);
+            break;
+        // The loader keeps the last of each.
+        case kDynRunpath: runPath = value, hasRunPath = true; break;
+        case kDynRpath: rPath = value, hasRPath = true; break;
+        default: break;
+        }
+    });
+    Strings table;
+    if (!FindStrings(layout.map, strings, stringsSize, table)) return needs;
+    image::NameList names;
+    for (const std::uint64_t name : needed) table.AddTo(names, bytes, name);
+    needs.needed = names.Take();
+    const auto path = [&](bool has, std::uint64_t offset) -> std::optional<std::string> {
+        std::string text;
+        std::uint64_t scanned = 0;
+        if (!has || offset >= table.left ||
+            !image::ReadName(bytes, table.at + offset, table.left - offset, text, scanned)) {
+            return std::nullopt;
+        }
+        return text;
+    };
+    needs.runPath = path(hasRunPath, runPath);
+    needs.rPath = path(hasRPath, rPath);
+    return needs;
 }
 
 }  // namespace host

@@ -9,6 +9,7 @@
 
 #include "host/module_file/byte_source.h"
 #include "host/module_file/file_check.h"
+#include "host/module_file/library_needs.h"
 
 namespace host {
 
@@ -30,5 +31,11 @@ FileCheck CheckElfImage(const ByteSource &bytes, const ElfTarget &own);
 // Section headers are not read. Empty for anything that is not such a file;
 // counts and lengths are capped, so hostile sizes only shorten the list.
 std::vector<std::string> ElfExports(const ByteSource &bytes);
+
+// DT_NEEDED, DT_RUNPATH and DT_RPATH, found through the dynamic section and
+// its DT_STRTAB as the loader finds them, never through section headers,
+// under the same caps as the exports. Of several DT_RUNPATH or DT_RPATH
+// entries the last counts, as for the loader.
+LibraryNeeds ElfNeeded(const ByteSource &bytes);
 
 }  // namespace host

@@ -1,6 +1,9 @@
 // A module file read in place: never mapped, since a file cut short would
 // fault on the first byte past its end, and never read whole, since it may be
 // any size. One small window is kept, as the parsers read mostly in order.
+// On Windows the file is opened sharing reading only: while this object
+// lives nobody can write to it, replace it or rename it, and the loader,
+// which opens for reading and mapping, still can.
 #pragma once
 
 #include <array>
@@ -10,6 +13,7 @@
 
 #include "host/module_file/byte_source.h"
 #include "host/module_file/file_check.h"
+#include "host/module_file/file_identity.h"
 
 namespace host {
 
@@ -27,6 +31,9 @@ public:
 
     std::uint64_t Size() const override { return size; }
 
+    // The open file's own identity, as of the open; zeros unless Opened() is None.
+    const FileIdentity &Identity() const { return identity; }
+
 private:
     bool ReadInside(std::uint64_t offset, void *out, std::size_t count) const override;
     // The platform's read at offset, all of count or false.
@@ -36,6 +43,7 @@ private:
 
     std::intptr_t handle = -1;
     std::uint64_t size = 0;
+    FileIdentity identity;
     FileCheck opened;
     mutable std::array<unsigned char, kWindowSize> window{};
     mutable std::uint64_t windowStart = 0;

@@ -14,11 +14,43 @@ namespace {
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+std::optional<FileIdentity> IdentityOfHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    FileIdentity identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    identity.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime);
+    identity.modified = {ticks / 10000000, ticks % 10000000 * 100};
+    return identity;
+}
+
 }  // namespace
 
+std::optional<FileIdentity> IdentityOf(const std::string &path) {
+    // Asking for attributes only is no read, so it works beside a handle that
+    // shares nothing but reading; sharing everything lets that handle be.
+    const HANDLE file = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<FileIdentity> identity = IdentityOfHandle(file);
+    CloseHandle(file);
+    return identity;
+}
+
+bool IsSameFile(const std::string &path, const FileIdentity &identity) {
+    const std::optional<FileIdentity> now = IdentityOf(path);
+    return now && *now == identity;
+}
+
 FileBytes::FileBytes(const std::string &path) {
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Sharing reading only, so that while this object lives the file cannot
+    // be written, replaced or renamed: what was read is what gets loaded.
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         opened = {FileProblem::Unreadable, code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
@@ -32,8 +64,11 @@ FileBytes::FileBytes(const std::string &path) {
         opened = {FileProblem::NotSharedLibrary, "not a regular file"};
     } else if (!GetFileSizeEx(file, &length) || length.QuadPart < 0) {
         opened = {FileProblem::Unreadable, "cannot open it: " + SystemMessage(GetLastError())};
-    } else {
+    } else if (const std::optional<FileIdentity> own = IdentityOfHandle(file)) {
         size = static_cast<std::uint64_t>(length.QuadPart);
+        identity = *own;
+    } else {
+        opened = {FileProblem::Unreadable, "cannot open it: " + SystemMessage(GetLastError())};
     }
 }
 

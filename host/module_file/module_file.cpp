@@ -2,6 +2,8 @@
 // whose files its loader takes.
 #include "host/module_file/module_file.h"
 
+#include <utility>
+
 #include "host/module_file/file_bytes.h"
 
 #if defined(_WIN32)
@@ -12,18 +14,25 @@
 
 namespace host {
 
-FileCheck CheckModuleFile(const std::string &path) {
-    const FileBytes file(path);
-    if (file.Opened().problem != FileProblem::None) return file.Opened();
+ModuleFile::ModuleFile(std::string path) : path(std::move(path)), file(std::make_unique<FileBytes>(this->path)) {
+    check = file->Opened();
+    if (check.problem != FileProblem::None) return;
 #if defined(_WIN32)
-    return CheckPeImage(file, PeTarget::ThisProcess());
+    check = CheckPeImage(*file, PeTarget::ThisProcess());
+    exports = PeExports(*file);
+    libraries.needed = PeImports(*file);
 #else
-    return CheckElfImage(file, ElfTarget::ThisProcess());
+    check = CheckElfImage(*file, ElfTarget::ThisProcess());
+    exports = ElfExports(*file);
+    libraries = ElfNeeded(*file);
 #endif
 }
 
-std::optional<Failure> ModuleFileFailure(const std::string &path) {
-    const FileCheck check = CheckModuleFile(path);
+ModuleFile::~ModuleFile() = default;
+ModuleFile::ModuleFile(ModuleFile &&) noexcept = default;
+ModuleFile &ModuleFile::operator=(ModuleFile &&) noexcept = default;
+
+std::optional<Failure> ModuleFile::AsFailure() const {
     switch (check.problem) {
     case FileProblem::None: break;
     case FileProblem::Unreadable: return Failure{ExitCode::ModuleUnreadable, path + ": " + check.detail};
@@ -35,14 +44,14 @@ std::optional<Failure> ModuleFileFailure(const std::string &path) {
     return std::nullopt;
 }
 
-std::vector<std::string> ListExports(const std::string &path) {
-    const FileBytes file(path);
-    if (file.Opened().problem != FileProblem::None) return {};
-#if defined(_WIN32)
-    return PeExports(file);
-#else
-    return ElfExports(file);
-#endif
-}
+const FileIdentity &ModuleFile::Identity() const { return file->Identity(); }
+
+const ByteSource &ModuleFile::Bytes() const { return *file; }
+
+FileCheck CheckModuleFile(const std::string &path) { return ModuleFile(path).Check(); }
+
+std::optional<Failure> ModuleFileFailure(const std::string &path) { return ModuleFile(path).AsFailure(); }
+
+std::vector<std::string> ListExports(const std::string &path) { return ModuleFile(path).Exports(); }
 
 }  // namespace host

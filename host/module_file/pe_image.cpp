@@ -1,14 +1,16 @@
 #include "host/module_file/pe_image.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "host/module_file/export_names.h"
+#include "host/module_file/image_reading.h"
 
 namespace host {
+
+using image::kMostSymbolsRead;
+using image::Problem;
 
 namespace {
 
@@ -39,23 +41,13 @@ std::string MachineName(std::uint16_t machine) {
     }
 }
 
-std::string BitsName(bool wide) { return wide ? "64-bit" : "32-bit"; }
-
-FileCheck Problem(FileProblem problem, std::string detail) { return FileCheck{problem, std::move(detail)}; }
-
-FileCheck Truncated(const std::string &what, std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
-    return Problem(FileProblem::NotSharedLibrary, "truncated: " + what + " (bytes " + std::to_string(offset) + " to " +
-                                                      std::to_string(offset + size) +
-                                                      ") ends past the end of the file (" +
-                                                      std::to_string(fileSize) + " bytes)");
-}
-
-struct Section {
-    std::uint32_t address = 0, rawSize = 0, rawOffset = 0;
-};
+// Offsets, addresses and sizes are 32-bit in the format and in the loader's
+// arithmetic, 64-bit modules included.
+constexpr unsigned kBits = 32;
 
 // What the headers say, offsets within the file. Every field read is 32-bit
-// at most, so sums of two of them never overflow 64 bits.
+// at most, so sums of two of them never overflow 64 bits; whether they stay
+// within 32 is checked where the loader would refuse them.
 struct PeHeaders {
     std::uint64_t fileHeader = 0;  // just after the signature
     std::uint16_t machine = 0, sectionCount = 0, optionalSize = 0, characteristics = 0, magic = 0;
@@ -115,42 +107,26 @@ bool ReadImportEntry(const ByteSource &bytes, PeHeaders &pe) {
     return true;
 }
 
-bool ReadSection(const ByteSource &bytes, const PeHeaders &pe, unsigned index, Section &section) {
+// A section as the region of the image it loads from the file.
+bool ReadSection(const ByteSource &bytes, const PeHeaders &pe, unsigned index, image::Region &section) {
     unsigned char record[kSectionSize];
     if (!bytes.Read(pe.sectionTable + std::uint64_t{index} * kSectionSize, record, sizeof record)) return false;
     section.address = Le32(record + 12);
-    section.rawSize = Le32(record + 16);
-    section.rawOffset = Le32(record + 20);
+    section.size = Le32(record + 16);
+    section.offset = Le32(record + 20);
     return true;
 }
 
 // Loaded addresses as file offsets, through the sections' bytes in the file.
-class AddressMap {
-public:
-    AddressMap(const ByteSource &bytes, const PeHeaders &pe) {
-        for (unsigned index = 0; index < pe.sectionCount && count < sections.size(); ++index) {
-            if (!ReadSection(bytes, pe, index, sections[count])) break;
-            ++count;
-        }
+image::AddressMap<kMostSectionsMapped> SectionMap(const ByteSource &bytes, const PeHeaders &pe) {
+    image::AddressMap<kMostSectionsMapped> map(kBits);
+    image::Region section;
+    for (unsigned index = 0; index < pe.sectionCount && index < kMostSectionsMapped; ++index) {
+        if (!ReadSection(bytes, pe, index, section)) break;
+        map.Add(section);
     }
-
-    // The file offset of address and how many bytes of its section follow it; false when no section holds it.
-    bool Find(std::uint64_t address, std::uint64_t &offset, std::uint64_t &left) const {
-        for (std::size_t index = 0; index < count; ++index) {
-            const Section &section = sections[index];
-            if (address >= section.address && address - section.address < section.rawSize) {
-                offset = section.rawOffset + (address - section.address);
-                left = section.rawSize - (address - section.address);
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    std::array<Section, kMostSectionsMapped> sections{};
-    std::size_t count = 0;
-};
+    return map;
+}
 
 }  // namespace
 
@@ -190,8 +166,8 @@ FileCheck CheckPeImage(const ByteSource &bytes, const PeTarget &own) {
         return Problem(FileProblem::NotSharedLibrary, "a PE file without a program image");
     }
     if (pe.Wide() != own.wide) {
-        return Problem(FileProblem::WrongArchitecture,
-                       "a " + BitsName(pe.Wide()) + " Windows module; this host is " + BitsName(own.wide));
+        return Problem(FileProblem::WrongArchitecture, "a " + image::BitsName(pe.Wide()) +
+                                                           " Windows module; this host is " + image::BitsName(own.wide));
     }
     if ((pe.characteristics & kCharacteristicDll) == 0) {
         return Problem(FileProblem::NotSharedLibrary, "a Windows program, not a DLL");
@@ -205,29 +181,27 @@ FileCheck CheckPeImage(const ByteSource &bytes, const PeTarget &own) {
         return Problem(FileProblem::NotSharedLibrary, "not a valid PE file (an optional header of " +
                                                           std::to_string(pe.optionalSize) + " bytes)");
     }
-    if (!bytes.Holds(pe.optionalHeader, pe.optionalSize)) {
-        return Truncated("the optional header", pe.optionalHeader, pe.optionalSize, bytes.Size());
-    }
-    const std::uint64_t tableSize = std::uint64_t{pe.sectionCount} * kSectionSize;
-    if (!bytes.Holds(pe.sectionTable, tableSize)) {
-        return Truncated("the section table", pe.sectionTable, tableSize, bytes.Size());
-    }
+    const auto range = [&](const std::string &what, std::uint64_t offset, std::uint64_t size) {
+        return image::RangeFault(bytes, "PE", what, offset, size, kBits);
+    };
+    FileCheck fault = range("the optional header", pe.optionalHeader, pe.optionalSize);
+    if (fault.problem != FileProblem::None) return fault;
+    fault = range("the section table", pe.sectionTable, std::uint64_t{pe.sectionCount} * kSectionSize);
+    if (fault.problem != FileProblem::None) return fault;
     for (unsigned index = 0; index < pe.sectionCount; ++index) {
-        Section section;
+        image::Region section;
         if (!ReadSection(bytes, pe, index, section)) {
             return Problem(FileProblem::Unreadable, "cannot read its section header " + std::to_string(index + 1));
         }
         // A section with no bytes in the file is all zeros, whatever its offset says.
-        if (section.rawSize > 0 && !bytes.Holds(section.rawOffset, section.rawSize)) {
-            return Truncated("section " + std::to_string(index + 1), section.rawOffset, section.rawSize,
-                             bytes.Size());
-        }
+        if (section.size == 0) continue;
+        fault = range("section " + std::to_string(index + 1), section.offset, section.size);
+        if (fault.problem != FileProblem::None) return fault;
     }
     if (!ReadExportEntry(bytes, pe)) return Problem(FileProblem::Unreadable, "cannot read its data directory");
     if (pe.exportAddress != 0) {
-        const AddressMap map(bytes, pe);
         std::uint64_t at = 0, left = 0;
-        if (map.Find(pe.exportAddress, at, left) && left < kExportDirectorySize) {
+        if (SectionMap(bytes, pe).Find(pe.exportAddress, at, left) && left < kExportDirectorySize) {
             return Problem(FileProblem::NotSharedLibrary, "not a valid PE file (its export directory runs past the end "
                                                           "of its section)");
         }
@@ -236,51 +210,48 @@ FileCheck CheckPeImage(const ByteSource &bytes, const PeTarget &own) {
 }
 
 std::vector<std::string> PeExports(const ByteSource &bytes) {
-    ExportNames names;
+    image::NameList names;
     PeHeaders pe;
     if (ReadHeaders(bytes, pe) != HeaderRead::Ok || (pe.magic != kMagic32 && pe.magic != kMagic64) ||
         !ReadExportEntry(bytes, pe) || pe.exportAddress == 0) {
         return names.Take();
     }
-    const AddressMap map(bytes, pe);
+    const auto map = SectionMap(bytes, pe);
     std::uint64_t directoryAt = 0, left = 0;
     unsigned char directory[kExportDirectorySize];
     if (!map.Find(pe.exportAddress, directoryAt, left) || left < sizeof directory ||
         !bytes.Read(directoryAt, directory, sizeof directory)) {
         return names.Take();
     }
-    const std::uint64_t nameCount = Le32(directory + 24);
     std::uint64_t tableAt = 0, tableLeft = 0;
     if (!map.Find(Le32(directory + 32), tableAt, tableLeft)) return names.Take();
-    const std::uint64_t count = std::min({nameCount, tableLeft / 4, kMostSymbolsRead});
-    for (std::uint64_t index = 0; index < count && names.Open(); ++index) {
-        unsigned char address[4];
-        if (!bytes.Read(tableAt + index * 4, address, sizeof address)) break;
+    const std::uint64_t count = std::min<std::uint64_t>(Le32(directory + 24), kMostSymbolsRead);
+    image::WalkTable<4>(bytes, tableAt, tableLeft, count, [&](std::uint64_t, const unsigned char *address) {
         std::uint64_t nameAt = 0, nameLeft = 0;
         if (map.Find(Le32(address), nameAt, nameLeft)) names.AddAt(bytes, nameAt, nameLeft);
-    }
+        return names.Open();
+    });
     return names.Take();
 }
 
 std::vector<std::string> PeImports(const ByteSource &bytes) {
-    ExportNames names;
+    image::NameList names;
     PeHeaders pe;
     if (ReadHeaders(bytes, pe) != HeaderRead::Ok || (pe.magic != kMagic32 && pe.magic != kMagic64) ||
         !ReadImportEntry(bytes, pe) || pe.importAddress == 0) {
         return names.Take();
     }
-    const AddressMap map(bytes, pe);
+    const auto map = SectionMap(bytes, pe);
     std::uint64_t tableAt = 0, tableLeft = 0;
     if (!map.Find(pe.importAddress, tableAt, tableLeft)) return names.Take();
-    const std::uint64_t count = std::min(tableLeft / kImportDescriptorSize, kMostSymbolsRead);
-    for (std::uint64_t index = 0; index < count && names.Open(); ++index) {
-        unsigned char descriptor[kImportDescriptorSize];
-        if (!bytes.Read(tableAt + index * kImportDescriptorSize, descriptor, sizeof descriptor)) break;
+    image::WalkTable<kImportDescriptorSize>(bytes, tableAt, tableLeft, kMostSymbolsRead,
+                                            [&](std::uint64_t, const unsigned char *descriptor) {
         const std::uint32_t nameAddress = Le32(descriptor + 12);
-        if (nameAddress == 0) break;  // the null entry: a descriptor names its DLL or ends the table
+        if (nameAddress == 0) return false;  // the null entry: a descriptor names its DLL or ends the table
         std::uint64_t nameAt = 0, nameLeft = 0;
         if (map.Find(nameAddress, nameAt, nameLeft)) names.AddAt(bytes, nameAt, nameLeft);
-    }
+        return names.Open();
+    });
     return names.Take();
 }
 

@@ -8,7 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/module_file/file_identity.h"
+
 namespace host {
+
+// Why a load that was given the checked file's identity was refused.
+inline constexpr char kModuleFileReplaced[] = "the module file was replaced after it was checked";
 
 // A module loaded by this process. Move-only; unloads when it goes out of scope.
 class LoadedModule {
@@ -27,6 +32,14 @@ public:
     // not in the middle of a frame. On failure error holds the loader's words.
     static LoadedModule Open(const std::string &path, std::string &error);
 
+    // The same, for the file that was checked: refused with
+    // kModuleFileReplaced, and whatever was loaded unloaded again, unless
+    // path names the file of that identity right before the load and the
+    // file the loader mapped for it is that file too. Loads by path all the
+    // same, never through a descriptor, so that $ORIGIN and the path the
+    // module finds itself at stay those of its folder.
+    static LoadedModule Open(const std::string &path, const FileIdentity &checked, std::string &error);
+
     explicit operator bool() const { return handle != nullptr; }
     void *Symbol(const char *name) const;
 
@@ -40,5 +53,11 @@ public:
 private:
     void *handle = nullptr;
 };
+
+#if !defined(_WIN32)
+// The loader's message with each mangled name after "undefined symbol: "
+// shown demangled too: "undefined symbol: foo::bar() (_ZN3foo3barEv)".
+std::string DemangleLoaderMessage(const std::string &message);
+#endif
 
 }  // namespace host

@@ -46,6 +46,27 @@ LoadedModule LoadedModule::Open(const std::string &path, std::string &error) {
     return module;
 }
 
+LoadedModule LoadedModule::Open(const std::string &path, const FileIdentity &checked, std::string &error) {
+    // The ModuleFile that checked it holds the file open sharing reading
+    // only, so it cannot change from here on; whether it already had is
+    // the one question. The file the loader maps is asked too, in case an
+    // earlier load of that path is what it answered with.
+    if (!IsSameFile(path, checked)) {
+        error = kModuleFileReplaced;
+        return LoadedModule();
+    }
+    LoadedModule module = Open(path, error);
+    if (!module) return module;
+    std::wstring mapped(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(module.handle), mapped.data(),
+                                            static_cast<DWORD>(mapped.size()));
+    if (length == 0 || length >= mapped.size() || !IsSameFile(Utf8(mapped.data(), length), checked)) {
+        module.Close();
+        error = kModuleFileReplaced;
+    }
+    return module;
+}
+
 void *LoadedModule::Symbol(const char *name) const {
     return handle != nullptr ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name)) : nullptr;
 }

@@ -9,12 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +28,12 @@
 #include "host/module_file/byte_source.h"
 #include "host/module_file/elf_image.h"
 #include "host/module_file/file_bytes.h"
+#include "host/module_file/file_identity.h"
+#include "host/module_file/libraries.h"
 #include "host/module_file/module_file.h"
 #include "host/module_file/pe_image.h"
 #include "host/module_file/module_locator.h"
+#include "host/platform/loaded_module.h"
 #include "host/tests/host_run.h"
 #include "host_test_paths.h"
 
@@ -369,9 +377,13 @@ TEST(ModuleFile, PeHeaderFaultsGetTheirOwnWords) {
          "truncated: the section table (bytes " + std::to_string(sections) + " to " +
              std::to_string(sections + 40 * std::size_t{0xffff}) + ") ends past the end of the file (" +
              std::to_string(image.size()) + " bytes)"},
+        // Its end is past 2^32, which the loader's 32-bit sum would wrap to a small number.
         {__LINE__, Put(image, sections + 16, 0xffffffff, 4), FileProblem::NotSharedLibrary,
+         "truncated: section 1 (bytes " + std::to_string(Get(image, sections + 20, 4)) +
+             " to beyond 2^32) ends past the end of the file (" + std::to_string(image.size()) + " bytes)"},
+        {__LINE__, Put(image, sections + 16, image.size(), 4), FileProblem::NotSharedLibrary,
          "truncated: section 1 (bytes " + std::to_string(Get(image, sections + 20, 4)) + " to " +
-             std::to_string(Get(image, sections + 20, 4) + 0xffffffff) + ") ends past the end of the file (" +
+             std::to_string(Get(image, sections + 20, 4) + image.size()) + ") ends past the end of the file (" +
              std::to_string(image.size()) + " bytes)"},
         {__LINE__, Put(image, sections + 16, 0, 4), FileProblem::None, ""},  // a section with no bytes in the file
         {__LINE__, Bytes("\x7f" "ELF\2\1\1", 7), FileProblem::WrongArchitecture, "an ELF file; this host loads Windows DLLs"},
@@ -387,6 +399,58 @@ TEST(ModuleFile, PeHeaderFaultsGetTheirOwnWords) {
         EXPECT_EQ(check.problem, row.problem) << check.detail;
         EXPECT_EQ(check.detail, row.detail);
         EXPECT_LE(PeNames(row.image).size(), 1u);
+    }
+}
+
+// A file of any size without the memory for it: image, then zeros.
+class SparseBytes final : public host::ByteSource {
+public:
+    SparseBytes(const Bytes &image, std::uint64_t size) : image(image), size(size) {}
+    std::uint64_t Size() const override { return size; }
+
+private:
+    bool ReadInside(std::uint64_t offset, void *out, std::size_t count) const override {
+        auto *at = static_cast<char *>(out);
+        for (std::size_t index = 0; index < count; ++index) {
+            at[index] = offset + index < image.size() ? image[static_cast<std::size_t>(offset + index)] : '\0';
+        }
+        return true;
+    }
+
+    const Bytes &image;
+    std::uint64_t size;
+};
+
+// A section whose 32-bit offset plus size passes 2^32 lies inside a file
+// over 4 GiB by 64-bit sums, but the loader's own sum wraps to a small
+// number: it is refused, however big the file.
+TEST(ModuleFile, PeRangeWrappingItsThirtyTwoBitOffsetsIsRefusedRegression) {
+    const Bytes image = PeModule();
+    const std::size_t sections = PeSectionTable(image);
+    const std::uint64_t first = Get(image, sections + 20, 4);
+    const std::uint64_t past4GiB = (std::uint64_t{1} << 32) + 0x10000;
+    const std::string wrapped = "not a valid PE file (section 1, bytes " + std::to_string(first) +
+                                " to beyond 2^32, wraps its 32-bit offsets)";
+    struct Row {
+        int line;
+        Bytes image;
+        std::uint64_t size;
+        FileProblem problem;
+        std::string detail;
+    };
+    const Row rows[] = {
+        {__LINE__, image, past4GiB, FileProblem::None, ""},
+        {__LINE__, Put(image, sections + 16, 0xffffffff, 4), past4GiB, FileProblem::NotSharedLibrary, wrapped},
+        {__LINE__, Put(image, sections + 16, (std::uint64_t{1} << 32) - first, 4), past4GiB,
+         FileProblem::NotSharedLibrary, wrapped},  // ends at 2^32 exactly, which wraps to 0
+        {__LINE__, Put(image, sections + 16, (std::uint64_t{1} << 32) - first - 1, 4), past4GiB, FileProblem::None, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const SparseBytes bytes(row.image, row.size);
+        const host::FileCheck check = host::CheckPeImage(bytes, kPeX64);
+        EXPECT_EQ(check.problem, row.problem) << check.detail;
+        EXPECT_EQ(check.detail, row.detail);
     }
 }
 
@@ -529,6 +593,7 @@ TEST(ModuleFile, SectionHeadersAreNeverRead) {
     const host::FileCheck check = CheckElf(image);
     EXPECT_EQ(check.problem, FileProblem::None) << check.detail;
     EXPECT_EQ(ElfNames(image), kFactoryOnly);
+    EXPECT_EQ(host::ElfNeeded(Prefix(image)).needed, host::ElfNeeded(Prefix(ElfModule())).needed);
 #if !defined(_WIN32)
     const TempFolder temp;
     const fs::path file = temp.path / "crafted.so";
@@ -680,6 +745,451 @@ TEST(ModuleLocator, UnreadableDriverFolderIsNotAnEmptyOne) {
         EXPECT_EQ(LocateAsUnprivileged(folder.string(), folder.string() + row.reason), static_cast<int>(row.code));
         fs::permissions(modules, fs::perms::owner_all);
     }
+}
+#endif
+
+// The file offset of a loaded address in a 64-bit ELF image, through its
+// loadable segments by hand; 0 when none holds it.
+std::size_t ElfOffset(const Bytes &image, std::uint64_t address) {
+    const std::uint64_t table = Get(image, kElfPhoff, 8);
+    for (std::uint64_t index = 0; index < Get(image, kElfPhnum, 2); ++index) {
+        const std::size_t at = table + index * 56;
+        const std::uint64_t start = Get(image, at + 16, 8);
+        if (Get(image, at, 4) == 1 && address >= start && address - start < Get(image, at + 32, 8)) {
+            return static_cast<std::size_t>(Get(image, at + 8, 8) + address - start);
+        }
+    }
+    return 0;
+}
+
+// The libraries a module needs come from its dynamic section and string
+// table alone: dynamic entries retagged by hand show which tags count,
+// which of two counts, and that a name outside the table is passed over.
+TEST(ModuleFile, NeededLibrariesAndSearchPathsAreReadAsTheLoaderReadsThem) {
+    const Bytes image = ElfModule();
+    const std::size_t flags1 = ElfDynamicEntry(image, 0x6ffffffb);
+    const std::size_t symbolSize = ElfDynamicEntry(image, 11);
+    const std::size_t stringsAddress = ElfDynamicEntry(image, 5);
+    const std::size_t stringsSize = ElfDynamicEntry(image, 10);
+    ASSERT_NE(flags1 * symbolSize * stringsAddress * stringsSize, 0u);
+    const std::size_t strings = ElfOffset(image, Get(image, stringsAddress + 8, 8));
+    const std::size_t factory = image.find(std::string("HmdDriverFactory") + '\0', strings);
+    ASSERT_NE(factory, std::string::npos);
+    const std::uint64_t name = factory - strings;  // within the table
+    const auto retag = [&](Bytes bytes, std::size_t entry, std::uint64_t tag, std::uint64_t value) {
+        return Put(Put(std::move(bytes), entry, tag, 8), entry + 8, value, 8);
+    };
+    // Of two DT_RUNPATH entries the later one counts.
+    const bool flagsFirst = flags1 < symbolSize;
+    const Bytes twoRunPaths = retag(retag(image, flags1, 29, name), symbolSize, 29, name + 3);
+    const std::vector<std::string> own = host::ElfNeeded(Prefix(image)).needed;
+    std::vector<std::string> withFactory = own;
+    withFactory.emplace_back("HmdDriverFactory");
+    std::sort(withFactory.begin(), withFactory.end());
+    const std::optional<std::string> none;
+    struct Row {
+        int line;
+        Bytes image;
+        std::vector<std::string> needed;
+        std::optional<std::string> runPath, rPath;
+    };
+    const Row rows[] = {
+        {__LINE__, retag(image, flags1, 1, name), withFactory, none, none},
+        {__LINE__, retag(retag(image, flags1, 1, name), symbolSize, 1, name), withFactory, none, none},  // named once
+        {__LINE__, retag(image, flags1, 29, name), own, "HmdDriverFactory", none},
+        {__LINE__, retag(image, flags1, 15, name), own, none, "HmdDriverFactory"},
+        {__LINE__, twoRunPaths, own, std::string(flagsFirst ? "DriverFactory" : "HmdDriverFactory"), none},
+        {__LINE__, retag(image, flags1, 1, Get(image, stringsSize + 8, 8)), own, none, none},  // past the table
+        // The table cut short of the name's end: the name does not end inside it.
+        {__LINE__, Put(retag(image, flags1, 1, name), stringsSize + 8, name + 4, 8), {}, none, none},
+        {__LINE__, Put(retag(image, flags1, 1, name), stringsAddress + 8, 0xfffffffffff0, 8), {}, none, none},
+        {__LINE__, Put(image, kElfPhentsize, 32, 2), {}, none, none},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const host::LibraryNeeds needs = host::ElfNeeded(Prefix(row.image));
+        if (row.line == rows[6].line) {
+            // Names before the cut may remain; the factory's may not.
+            EXPECT_EQ(std::count(needs.needed.begin(), needs.needed.end(), "HmdDriverFactory"), 0);
+            continue;
+        }
+        EXPECT_EQ(needs.needed, row.needed);
+        EXPECT_EQ(needs.runPath, row.runPath);
+        EXPECT_EQ(needs.rPath, row.rPath);
+    }
+    // Cut anywhere, the lists are whatever lies inside, never a read past the end.
+    const Bytes all = retag(retag(image, flags1, 29, name), symbolSize, 1, name);
+    for (std::size_t length = 0; length <= all.size(); length += 5) {
+        const host::LibraryNeeds needs = host::ElfNeeded(Prefix(all, length));
+        EXPECT_LE(needs.needed.size(), withFactory.size()) << "cut at " << length;
+        EXPECT_TRUE(!needs.runPath || *needs.runPath == "HmdDriverFactory") << "cut at " << length;
+    }
+}
+
+// Everything the host reads before a load comes from one open of the file.
+TEST(ModuleFile, OneOpenGivesTheCheckExportsLibrariesAndIdentity) {
+    const host::ModuleFile module(kModulePath);
+    EXPECT_EQ(module.Path(), kModulePath);
+    EXPECT_EQ(module.Check().problem, FileProblem::None) << module.Check().detail;
+    EXPECT_FALSE(module.AsFailure());
+    EXPECT_EQ(module.Exports(), kFactoryOnly);
+    EXPECT_EQ(module.Identity().size, fs::file_size(kModulePath));
+    EXPECT_EQ(host::IdentityOf(kModulePath), module.Identity());
+    EXPECT_TRUE(host::IsSameFile(kModulePath, module.Identity()));
+    const Bytes image = ReadFile(kModulePath);
+#if defined(_WIN32)
+    EXPECT_EQ(module.Libraries().needed, host::PeImports(Prefix(image)));
+#else
+    EXPECT_EQ(module.Libraries().needed, host::ElfNeeded(Prefix(image)).needed);
+    EXPECT_NE(std::find(module.Libraries().needed.begin(), module.Libraries().needed.end(), "libc.so.6"),
+              module.Libraries().needed.end());
+    // The fixture that ships its own library names its folder through $ORIGIN.
+    const host::ModuleFile needy(kNeedsNeighbourPath);
+    const std::vector<std::string> &needed = needy.Libraries().needed;
+    EXPECT_NE(std::find(needed.begin(), needed.end(), "fixture_neighbour.so"), needed.end());
+    EXPECT_EQ(needy.Libraries().runPath, std::optional<std::string>("$ORIGIN"));
+    EXPECT_EQ(needy.Libraries().rPath, std::nullopt);
+#endif
+
+    const TempFolder temp;
+    const std::string missing = (temp.path / "missing.so").string();
+    const host::ModuleFile absent(missing);
+    EXPECT_EQ(absent.Check().problem, FileProblem::Unreadable);
+    ASSERT_TRUE(absent.AsFailure());
+    EXPECT_EQ(absent.AsFailure()->code, host::ExitCode::ModuleUnreadable);
+    EXPECT_EQ(absent.AsFailure()->message, missing + ": no such file");
+    EXPECT_TRUE(absent.Exports().empty());
+    EXPECT_FALSE(host::IdentityOf(missing));
+    EXPECT_FALSE(host::IsSameFile(missing, absent.Identity()));
+}
+
+// Another process loads the module, as a run's worker does, while this one
+// holds it open for its check.
+TEST(ModuleFile, HeldModuleFileStillLoadsInAnotherProcess) {
+    const host::ModuleFile module(kModulePath);
+    ASSERT_EQ(module.Check().problem, FileProblem::None) << module.Check().detail;
+    const host_run::Outcome outcome = host_run::RunHost({"--frames", "3", kModulePath});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_TRUE(host::IsSameFile(kModulePath, module.Identity()));
+}
+
+TEST(LibraryRules, SearchListNamesTheModulesFolder) {
+    struct Row {
+        int line;
+        const char *list;
+        bool origin;
+    };
+    const Row rows[] = {
+        {__LINE__, "$ORIGIN", true},         {__LINE__, "${ORIGIN}", true},       {__LINE__, "$ORIGIN/", true},
+        {__LINE__, "${ORIGIN}/.", true},     {__LINE__, "$ORIGIN/./", true},      {__LINE__, "/opt/x:$ORIGIN", true},
+        {__LINE__, "$ORIGIN:/opt/x", true},  {__LINE__, "::$ORIGIN::", true},     {__LINE__, "$ORIGIN/lib", false},
+        {__LINE__, "$ORIGIN/..", false},     {__LINE__, "$ORIGINAL", false},      {__LINE__, "$ORIGIN.", false},
+        {__LINE__, "${ORIGIN", false},       {__LINE__, "/opt/$ORIGIN", false},   {__LINE__, "", false},
+        {__LINE__, ".", false},              {__LINE__, "$ORIGIN/.hidden", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.list);
+        EXPECT_EQ(host::NamesOrigin(row.list), row.origin);
+    }
+}
+
+// The verdict on one needed library: "" when it passes, else its reason.
+std::string Verdict(const host::LibraryVerdict &verdict, std::size_t needed) {
+    EXPECT_EQ(verdict.needed.size(), needed);
+    EXPECT_LE(verdict.foreign.size(), 1u);
+    return verdict.foreign.empty() ? "" : verdict.foreign.front().reason;
+}
+
+// The module's folder holds its own libraries; a folder whose name only
+// starts with the module folder's name is another folder.
+struct LibraryFolders {
+    LibraryFolders() {
+        fs::create_directories(module);
+        fs::create_directories(lookalike);
+        for (const char *name : {"libown.so.1", "Neighbour.DLL", "VCRUNTIME140.dll", "bare.dll"}) {
+            WriteFile(module / name, "library");
+        }
+        for (const char *name : {"libother.so.1", "near.dll"}) WriteFile(lookalike / name, "library");
+        fs::create_directories(module / "libfolder.so.1");
+    }
+
+    const TempFolder temp;
+    const fs::path module = temp.path / "drv";
+    const fs::path lookalike = temp.path / "drv2";
+};
+
+TEST(LibraryRules, LinuxModuleNeedsOnlyWhatEveryRuntimeProcessHas) {
+    const LibraryFolders folders;
+    const std::optional<std::string> none;
+    const std::string notBeside = "not a library every runtime process has, and not beside the module";
+    const std::string neverLooks = ", so the loader never looks there";
+    struct Row {
+        int line;
+        std::string name;
+        std::optional<std::string> runPath, rPath;
+        std::vector<std::string> runtimes;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {__LINE__, "libc.so.6", none, none, {}, ""},
+        {__LINE__, "ld-linux-x86-64.so.2", none, none, {}, ""},
+        {__LINE__, "libstdc++.so.6", none, none, {}, ""},
+        {__LINE__, "libz.so.1", none, none, {}, notBeside},
+        {__LINE__, "libc.so.7", none, none, {}, notBeside},
+        {__LINE__, "libasan.so.8", none, none, {"libasan.so.8", "libubsan.so.1"}, ""},
+        {__LINE__, "libasan.so.8", none, none, {}, notBeside},
+        {__LINE__, "libtsan.so.2", none, none, {"libasan.so.8"}, notBeside},
+        {__LINE__, "libown.so.1", std::string("$ORIGIN"), none, {}, ""},
+        {__LINE__, "libown.so.1", std::string("/opt/lib:${ORIGIN}/"), none, {}, ""},
+        {__LINE__, "libown.so.1", none, std::string("$ORIGIN"), {}, ""},
+        {__LINE__, "libown.so.1", none, none, {}, "lies beside the module, but it has no DT_RUNPATH or DT_RPATH naming $ORIGIN" + neverLooks},
+        {__LINE__, "libown.so.1", std::string("$ORIGIN/lib"), none, {},
+         "lies beside the module, but its DT_RUNPATH \"$ORIGIN/lib\" does not name $ORIGIN" + neverLooks},
+        {__LINE__, "libown.so.1", none, std::string("/opt"), {},
+         "lies beside the module, but its DT_RPATH \"/opt\" does not name $ORIGIN" + neverLooks},
+        {__LINE__, "libown.so.1", std::string("/opt"), std::string("$ORIGIN"), {},
+         "lies beside the module, but its DT_RUNPATH \"/opt\" does not name $ORIGIN (its DT_RPATH does, which the "
+         "loader ignores beside a DT_RUNPATH)" + neverLooks},
+        {__LINE__, "libother.so.1", std::string("$ORIGIN"), none, {}, notBeside},  // in the lookalike folder only
+        {__LINE__, "libfolder.so.1", std::string("$ORIGIN"), none, {}, notBeside},  // a folder, not a library
+        {__LINE__, "libown.so.1", std::string("$ORIGIN"), none, {}, ""},
+        {__LINE__, (folders.module / "libown.so.1").generic_string(), std::string("$ORIGIN"), none, {},
+         "named by a path, which the loader takes as it stands"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.name);
+        host::LibraryNeeds needs{{row.name}, row.runPath, row.rPath};
+        const host::LibraryVerdict verdict = host::ClassifyElfLibraries(needs, folders.module.string(), row.runtimes);
+        EXPECT_EQ(Verdict(verdict, 1), row.reason);
+        if (!verdict.foreign.empty()) {
+            EXPECT_EQ(verdict.foreign.front().name, row.name);
+        }
+    }
+    // The module's folder is the folder, not a prefix of names: from the
+    // lookalike's point of view the module's own library is not beside it.
+    const host::LibraryVerdict fromLookalike =
+        host::ClassifyElfLibraries({{"libown.so.1", "libother.so.1"}, std::string("$ORIGIN"), none},
+                                   folders.lookalike.string(), {});
+    ASSERT_EQ(fromLookalike.foreign.size(), 1u);
+    EXPECT_EQ(fromLookalike.foreign.front().name, "libown.so.1");
+}
+
+TEST(LibraryRules, WindowsModuleNeedsOnlySystemDllsApiSetsAndItsOwn) {
+    const LibraryFolders folders;
+    const std::string notBeside = "not a DLL every Windows has, and not beside the module";
+    const std::string msvc = "the MSVC runtime, which not every Windows has, and not beside the module";
+    struct Row {
+        int line;
+        std::vector<std::string> needed;
+        std::size_t once;  // how many names are left once each is named once
+        std::string reason;
+    };
+    const Row rows[] = {
+        {__LINE__, {"KERNEL32.dll"}, 1, ""},
+        {__LINE__, {"kernel32"}, 1, ""},  // the loader adds the extension
+        {__LINE__, {"KERNEL32.dll", "kernel32.DLL", "Kernel32.dll"}, 1, ""},
+        {__LINE__, {"ucrtbase.dll", "msvcrt.dll", "ntdll.dll", "D3D11.dll", "dxgi.dll", "USER32.dll", "hid.dll"}, 7, ""},
+        {__LINE__, {"api-ms-win-crt-runtime-l1-1-0.dll"}, 1, ""},
+        {__LINE__, {"API-MS-WIN-CORE-SYNCH-L1-2-0.DLL"}, 1, ""},
+        {__LINE__, {"ext-ms-win-gdi-desktop-l1-1-0.dll"}, 1, ""},
+        {__LINE__, {"vcruntime140.dll"}, 1, ""},  // beside the module, as VCRUNTIME140.dll
+        {__LINE__, {"msvcp140.dll"}, 1, msvc},
+        {__LINE__, {"vcruntime140_1.dll"}, 1, msvc},
+        {__LINE__, {"neighbour.dll"}, 1, ""},  // beside, as Neighbour.DLL
+        {__LINE__, {"bare"}, 1, ""},           // beside, as bare.dll
+        {__LINE__, {"near.dll"}, 1, notBeside},  // in the lookalike folder only
+        {__LINE__, {"libgcc_s_seh-1.dll"}, 1, notBeside},
+        {__LINE__, {"xinput1_3.dll"}, 1, notBeside},  // a redistributable's, unlike xinput1_4
+        {__LINE__, {"..\\drv\\neighbour.dll"}, 1, "named by a path, which the loader takes as it stands"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.needed.front());
+        const host::LibraryVerdict verdict = host::ClassifyPeLibraries(row.needed, folders.module.string());
+        EXPECT_EQ(Verdict(verdict, row.once), row.reason);
+        EXPECT_EQ(verdict.needed.front(), row.needed.front());
+    }
+}
+
+// The rules agree with the loader: a real module and its own library, in
+// the module's folder and in one whose name only starts with it. Each row
+// has folders of its own, and the one the loader accepts comes last, so no
+// earlier load leaves the library behind for a later one to find.
+TEST(LibraryRules, RealModuleBesideItsLibraryAsTheLoaderFindsIt) {
+    const std::string library = fs::path(kNeighbourPath).filename().string();
+    struct Row {
+        int line;
+        const char *module;
+        bool besideIt;  // else in the lookalike folder
+        std::string reason;
+    };
+    const Row rows[] = {
+#if defined(_WIN32)
+        {__LINE__, kNeedsNeighbourPath, false, "not a DLL every Windows has, and not beside the module"},
+#else
+        {__LINE__, kNeedsNeighbourPath, false, "not a library every runtime process has, and not beside the module"},
+        {__LINE__, kNeedsNeighbourNoOriginPath, true,
+         "lies beside the module, but it has no DT_RUNPATH or DT_RPATH naming $ORIGIN, so the loader never looks there"},
+#endif
+        {__LINE__, kNeedsNeighbourPath, true, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const TempFolder temp;
+        const fs::path folder = temp.path / "drv";
+        const fs::path lookalike = temp.path / "drv-own";
+        fs::create_directories(folder);
+        fs::create_directories(lookalike);
+        const fs::path file = folder / (std::string("driver_needs") + kModuleSuffix);
+        fs::copy_file(row.module, file);
+        fs::copy_file(kNeighbourPath, (row.besideIt ? folder : lookalike) / library);
+
+        const host::LibraryVerdict verdict = host::ClassifyLibraries(host::ModuleFile(file.u8string()));
+        EXPECT_NE(std::find(verdict.needed.begin(), verdict.needed.end(), library), verdict.needed.end());
+        std::string reason;
+        for (const host::ForeignLibrary &foreign : verdict.foreign) {
+            if (foreign.name == library) {
+                reason = foreign.reason;
+            } else {
+                ADD_FAILURE() << "foreign: " << foreign.name << ": " << foreign.reason;
+            }
+        }
+        EXPECT_EQ(reason, row.reason);
+
+#if defined(_WIN32)
+        // The loader also searches the folder of the program that loads,
+        // and this test program's holds the library: a refusal shows only
+        // on a machine without it.
+        if (!row.reason.empty()) continue;
+#endif
+        std::string error;
+        host::LoadedModule loaded = host::LoadedModule::Open(file.u8string(), error);
+        EXPECT_EQ(static_cast<bool>(loaded), row.reason.empty()) << error;
+        if (loaded) {
+            using Factory = void *(*)(const char *, int *);
+            const auto factory = reinterpret_cast<Factory>(loaded.Symbol("HmdDriverFactory"));
+            ASSERT_NE(factory, nullptr);
+            int code = 0;
+            factory("", &code);
+            EXPECT_EQ(code, 4242);  // the answer of the library beside it
+        }
+    }
+}
+
+// The module file copied to a folder of its own, for tests that change it.
+struct ModuleCopy {
+    ModuleCopy() { fs::copy_file(kModulePath, file); }
+
+    const TempFolder temp;
+    const fs::path file = temp.path / (std::string("driver_copy") + kModuleSuffix);
+    const fs::path other = temp.path / (std::string("driver_other") + kModuleSuffix);
+};
+
+#if defined(_WIN32)
+// While a ModuleFile holds the module, nobody can write to it, replace it or
+// rename it, and it still loads; once let go, a file put in its place is no
+// longer the one that was checked.
+TEST(ModuleFile, HeldModuleFileCannotBeChangedAndLoadsAsChecked) {
+    const ModuleCopy copy;
+    fs::copy_file(kOddModulePath, copy.other);
+    const std::wstring file = copy.file.wstring(), other = copy.other.wstring();
+    std::optional<host::FileIdentity> checked;
+    {
+        const host::ModuleFile module(copy.file.u8string());
+        ASSERT_EQ(module.Check().problem, FileProblem::None) << module.Check().detail;
+        checked = module.Identity();
+        EXPECT_FALSE(MoveFileExW(other.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+        EXPECT_FALSE(MoveFileExW(file.c_str(), (file + L".moved").c_str(), 0));
+        EXPECT_FALSE(DeleteFileW(file.c_str()));
+        const HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+
+        std::string error;
+        host::LoadedModule loaded = host::LoadedModule::Open(copy.file.u8string(), module.Identity(), error);
+        ASSERT_TRUE(loaded) << error;
+        EXPECT_NE(loaded.Symbol("HmdDriverFactory"), nullptr);
+        EXPECT_TRUE(host::IsSameFile(copy.file.u8string(), module.Identity()));
+    }
+    ASSERT_TRUE(MoveFileExW(other.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(host::IsSameFile(copy.file.u8string(), *checked));
+    std::string error;
+    const host::LoadedModule loaded = host::LoadedModule::Open(copy.file.u8string(), *checked, error);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, host::kModuleFileReplaced);
+}
+#else
+// A module file changed after its check is not loaded as if it were the
+// checked one: replaced by a rename, rewritten in place, or only touched.
+TEST(ModuleFile, ModuleFileChangedAfterItsCheckIsNotLoaded) {
+    struct Row {
+        int line;
+        const char *change;
+    };
+    const Row rows[] = {
+        {__LINE__, "none"},
+        {__LINE__, "renamed over"},
+        {__LINE__, "rewritten in place"},
+        {__LINE__, "touched"},
+        {__LINE__, "renamed away"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.change);
+        const ModuleCopy copy;
+        const host::ModuleFile module(copy.file.string());
+        ASSERT_EQ(module.Check().problem, FileProblem::None) << module.Check().detail;
+        const std::string change = row.change;
+        if (change == "renamed over") {
+            fs::copy_file(kOddModulePath, copy.other);
+            fs::rename(copy.other, copy.file);
+        } else if (change == "rewritten in place") {
+            const Bytes image = ReadFile(kOddModulePath);
+            std::ofstream(copy.file, std::ios::binary | std::ios::in | std::ios::out) << image;
+        } else if (change == "touched") {
+            struct timespec times[2] = {{0, UTIME_NOW}, {12345, 678}};
+            ASSERT_EQ(utimensat(AT_FDCWD, copy.file.c_str(), times, 0), 0);
+        } else if (change == "renamed away") {
+            fs::rename(copy.file, copy.other);
+        }
+        const bool same = change == "none";
+        EXPECT_EQ(host::IsSameFile(copy.file.string(), module.Identity()), same);
+        std::string error;
+        host::LoadedModule loaded = host::LoadedModule::Open(copy.file.string(), module.Identity(), error);
+        EXPECT_EQ(static_cast<bool>(loaded), same) << error;
+        if (!same) {
+            EXPECT_EQ(error, host::kModuleFileReplaced);
+            EXPECT_FALSE(host::LoadedModule::IsResident(copy.file.string()));
+        }
+    }
+}
+
+TEST(ModuleLoader, UndefinedSymbolsAreShownDemangledToo) {
+    struct Row {
+        int line;
+        std::string message;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {__LINE__, "/m/a.so: undefined symbol: _ZN3foo3barEv", "/m/a.so: undefined symbol: foo::bar() (_ZN3foo3barEv)"},
+        {__LINE__, "/m/a.so: undefined symbol: _ZN3foo3barEv, version V1",
+         "/m/a.so: undefined symbol: foo::bar() (_ZN3foo3barEv), version V1"},
+        {__LINE__, "/m/a.so: undefined symbol: plain_c", "/m/a.so: undefined symbol: plain_c"},
+        {__LINE__, "/m/a.so: undefined symbol: _Znot_mangled", "/m/a.so: undefined symbol: _Znot_mangled"},
+        {__LINE__, "/m/a.so: undefined symbol: ", "/m/a.so: undefined symbol: "},
+        {__LINE__, "/m/a.so: cannot open shared object file", "/m/a.so: cannot open shared object file"},
+        {__LINE__, "/m/undefined symbol: _ZN1a1bEv/a.so: undefined symbol: _ZN1a1bEv",
+         "/m/undefined symbol: _ZN1a1bEv/a.so: undefined symbol: a::b() (_ZN1a1bEv)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        EXPECT_EQ(host::DemangleLoaderMessage(row.message), row.shown);
+    }
+    std::string error;
+    const host::LoadedModule refused = host::LoadedModule::Open(kRefusedPath, error);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(error.find("undefined symbol: fixture::ZendrelFixtureMissing(int) (_ZN7fixture21ZendrelFixtureMissingEi)"),
+              std::string::npos)
+        << error;
 }
 #endif
 
