@@ -21,10 +21,13 @@ public:
 
 std::variant<Report, Failure> RunSession(const SessionOptions &options, const std::vector<supervisor::Listener *> &listeners) {
     const std::string &path = options.module.file;
-    if (std::optional<Failure> failure = ModuleFileFailure(path)) return *std::move(failure);
+    // Read once, and held open for the run: on Windows nobody can change the file meanwhile.
+    const ModuleFile file(path);
+    if (std::optional<Failure> failure = file.AsFailure()) return *std::move(failure);
 
     worker::Job job;
     job.moduleFile = path;
+    job.identity = file.Identity();
     job.installFolder = options.module.installFolder;
     job.frames = options.frames;
     job.hz = options.hz;
@@ -39,7 +42,7 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options, const st
 
     Report report;
     report.modulePath = path;
-    report.exports = ListExports(path);
+    report.exports = file.Exports();
     report.hz = options.hz;
     for (const worker::Statement &statement : job.script) {
         if (statement.op == worker::StatementOp::Frames) report.framesRequested += statement.count.value_or(options.frames);
@@ -58,6 +61,11 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options, const st
     supervisor.Go();
     const RunOutcome outcome = supervisor.Wait();
     if (outcome.end == RunEnd::CannotRun || outcome.end == RunEnd::WorkerFailed) return outcome.failure;
+    // A crash inside the load of a file swapped under it is no fault of the module's.
+    if (outcome.end != RunEnd::Completed && outcome.callOp == static_cast<std::uint8_t>(worker::Op::Load) &&
+        !IsSameFile(path, file.Identity())) {
+        return Failure{ExitCode::ModuleUnreadable, path + ": the module file was replaced while it was being loaded"};
+    }
     builder.Finish(outcome);
     if (const std::size_t ended = supervisor.ProcessesEnded(); ended > 0) {
         report.notes.Add(std::to_string(ended) + (ended == 1 ? " process" : " processes") +

@@ -34,6 +34,8 @@ enum class RunEnd {
 struct RunOutcome {
     RunEnd end = RunEnd::Completed;
     std::string call;            // the module call running when the run ended, with its arguments
+    std::uint8_t callOp = 0;     // that call as worker::Op; 0: none
+    std::int64_t callA = 0, callB = 0;  // its first arguments, as its record carries them
     Phase phase = Phase::Init;   // where in the run that call was
     std::uint32_t frame = 0;     // its frame; 0 outside the frame loop
     std::uint32_t line = 0;      // the script's line being run; 0 for none

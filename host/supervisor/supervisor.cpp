@@ -295,10 +295,14 @@ void Supervisor::State::NameWhere(RunOutcome &outcome, std::optional<std::uint8_
     outcome.line = line;
     outcome.phase = phase;
     outcome.call.clear();
+    outcome.callOp = 0;
     if (thread && *thread != 0) {
         const auto open = moduleThreadCall.find(*thread);
         if (open != moduleThreadCall.end()) {
             outcome.call = worker::OpName(open->second.op);
+            outcome.callOp = static_cast<std::uint8_t>(open->second.op);
+            outcome.callA = open->second.a;
+            outcome.callB = open->second.b;
             outcome.frame = open->second.frame;
         }
         return;
@@ -309,10 +313,17 @@ void Supervisor::State::NameWhere(RunOutcome &outcome, std::optional<std::uint8_
     if (op > 0 && op < static_cast<std::uint32_t>(worker::kOpCount) &&
         worker::DirectionOf(static_cast<Op>(op)) == worker::Direction::ToModule) {
         outcome.call = worker::OpName(static_cast<Op>(op));
+        outcome.callOp = static_cast<std::uint8_t>(op);
+        outcome.callA = running.a.load(std::memory_order_relaxed);
+        outcome.callB = running.b.load(std::memory_order_relaxed);
         outcome.frame = running.frame.load(std::memory_order_relaxed);
     } else if (!thread && !moduleThreadCall.empty()) {
-        outcome.call = worker::OpName(moduleThreadCall.begin()->second.op);
-        outcome.frame = moduleThreadCall.begin()->second.frame;
+        const Event &call = moduleThreadCall.begin()->second;
+        outcome.call = worker::OpName(call.op);
+        outcome.callOp = static_cast<std::uint8_t>(call.op);
+        outcome.callA = call.a;
+        outcome.callB = call.b;
+        outcome.frame = call.frame;
     }
 }
 
@@ -545,6 +556,7 @@ RunOutcome Supervisor::Wait() {
         outcome.exceptionType = s.exception->text;
         outcome.exceptionWhat = s.exception->bytes;
         outcome.call = worker::OpName(static_cast<Op>(s.exception->a));
+        outcome.callOp = static_cast<std::uint8_t>(s.exception->a);
     } else if (s.failure && s.done && end->exited) {
         outcome.end = static_cast<ExitCode>(s.failure->a) == ExitCode::Internal ? RunEnd::WorkerFailed : RunEnd::CannotRun;
         outcome.failure = Failure{static_cast<ExitCode>(s.failure->a), s.failure->text};

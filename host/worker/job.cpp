@@ -62,6 +62,7 @@ std::string Serialize(const Job &job) {
     Out out;
     out.Put(job.key);
     out.Text(job.moduleFile);
+    out.Put(job.identity);
     out.Text(job.installFolder);
     out.Put(job.frames);
     out.Maybe(job.hz);
@@ -98,7 +99,7 @@ bool Deserialize(const std::string &bytes, Job &job) {
     In in(bytes);
     std::uint8_t count = 0, lookups = 0;
     std::uint32_t extras = 0, statements = 0;
-    if (!in.Get(job.key) || !in.Text(job.moduleFile) || !in.Text(job.installFolder) || !in.Get(job.frames) ||
+    if (!in.Get(job.key) || !in.Text(job.moduleFile) || !in.Get(job.identity) || !in.Text(job.installFolder) || !in.Get(job.frames) ||
         !in.Maybe(job.hz) || !in.Get(count) || !in.Get(lookups) || !in.Get(extras)) {
         return false;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/module_file/file_identity.h"
 #include "host/worker/protocol.h"
 
 namespace host::worker {
@@ -102,6 +103,7 @@ struct ExtraProperty {
 struct Job {
     RecordKey key;
     std::string moduleFile;
+    FileIdentity identity;  // the file as checked: a load of any other is refused
     std::string installFolder;
     std::vector<Statement> script;
     std::uint32_t frames = 0;          // a Frames statement without a count

@@ -116,7 +116,8 @@ bool ModuleCalls::Load(std::string &error) {
     CallRecord record;
     record.text = moduleFile;
     calls.Into(Op::Load, ObjectRef{ObjectKind::Module, 1}, record, [&](CallRecord &out) {
-        module = LoadedModule::Open(moduleFile, error);
+        module = LoadedModule::Open(moduleFile, identity, error);
+        if (!module && error == kModuleFileReplaced) out.flags |= kReplaced;
         out.result = module ? 1 : 0;
         out.bytes = error;
     });

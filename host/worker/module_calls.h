@@ -24,7 +24,8 @@ namespace host::worker {
 
 class ModuleCalls {
 public:
-    ModuleCalls(Calls &calls, std::string moduleFile) : calls(calls), moduleFile(std::move(moduleFile)) {}
+    ModuleCalls(Calls &calls, std::string moduleFile, const FileIdentity &identity)
+        : calls(calls), moduleFile(std::move(moduleFile)), identity(identity) {}
 
     // The loader. Load names its refusal in error.
     bool Load(std::string &error);
@@ -74,6 +75,7 @@ private:
 
     Calls &calls;
     std::string moduleFile;
+    FileIdentity identity;
     LoadedModule module;
     vr::HmdDriverFactoryFn factory = nullptr;
     // The module's own threads may announce, so the tables take a lock.

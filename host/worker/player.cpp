@@ -68,7 +68,7 @@ std::vector<std::int32_t> EveryPropertyId() {
 }  // namespace
 
 Player::Player(Calls &calls, const Job &job, Control &control)
-    : calls(calls), job(job), control(control), module(calls, job.moduleFile), log(calls), serverHost(calls, module, job) {}
+    : calls(calls), job(job), control(control), module(calls, job.moduleFile, job.identity), log(calls), serverHost(calls, module, job) {}
 
 bool Player::Stopping() const { return control.stopRequested.load(std::memory_order_relaxed) != 0; }
 
@@ -109,7 +109,11 @@ void Player::Run() {
 bool Player::Load() {
     std::string error;
     if (!module.Load(error)) {
-        Fail(static_cast<int>(ExitCode::LoaderRefused), job.moduleFile + ": the loader refused it: " + error);
+        if (error == kModuleFileReplaced) {
+            Fail(static_cast<int>(ExitCode::ModuleUnreadable), job.moduleFile + ": " + error);
+        } else {
+            Fail(static_cast<int>(ExitCode::LoaderRefused), job.moduleFile + ": the loader refused it: " + error);
+        }
         return false;
     }
     if (module.Factory() == nullptr) {
