@@ -1,53 +1,75 @@
-// The check as the user runs it: each rule group in a worker of its own (or
-// all in this process), crashes and hangs turned into the failing rule's
-// evidence, groups whose prerequisite failed skipped.
+// The check as the user runs it: every chosen scenario in a worker of its
+// own (several at once), every rule judging every event of each, a crash or
+// a hang the failure of the rule whose call it was, and each rule's worst
+// verdict over all of them, named with its scenario.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "host/check/rules.h"
-#include "host/common/exit_codes.h"
+#include "host/check/rule.h"
+#include "host/check/scenarios.h"
 #include "host/module_file/module_locator.h"
+#include "host/supervisor/supervisor.h"
 
 namespace host::check {
 
-struct CheckOptions {
-    std::optional<std::string> module;
-    bool json = false;
-    std::optional<std::string> junit;
-    bool list = false;
-    std::optional<std::string> only, skip;
-    bool onlyFailed = false;
-    bool strict = false;
-    std::uint32_t repeat = 1;
+// Which rules and scenarios a check takes.
+struct Filters {
+    std::vector<std::regex> only, skip, scenarios;
+    bool Takes(const std::string &rule) const;
+    bool TakesScenario(const std::string &scenario) const;
+};
+
+struct CheckRun {
+    LocatedModule module;
+    Settings settings;
+    Filters filters;
     std::uint32_t frames = 3000;
-    double frameBudgetUs = 1000.0;
+    std::uint32_t repeat = 1;
     double timeoutSeconds = 10.0;
+    std::uint64_t memoryLimit = 0;
     bool inProcess = false;
-    bool help = false;
+    // A user's script in place of the scenarios: its statements and its name.
+    std::optional<std::vector<worker::Statement>> script;
+    std::string scriptName;
+    // Also told every event of each scenario, with the scenario's number and
+    // name (a trace); null for none. [called from the scenario's reader]
+    std::function<supervisor::Listener *(std::size_t, const std::string &)> listenerFor;
+};
+
+struct RuleResult {
+    const Rule *rule = nullptr;
+    Verdict verdict;
+    std::string scenario;  // where the verdict came from; empty for none
+    std::uint32_t run = 1;  // with --repeat: the run it came in
+};
+
+struct ScenarioResult {
+    std::string name;
+    RunOutcome outcome;
+    std::uint64_t events = 0;
+    std::size_t processesEnded = 0;
+    double seconds = 0;
 };
 
 struct CheckReport {
     std::string modulePath;
-    std::vector<RuleResult> results;  // in the rules' order, the selected ones only
+    std::vector<RuleResult> results;  // the rules taken, in their order
+    std::vector<ScenarioResult> scenarios;
     std::vector<Timing> timings;
     std::uint32_t runs = 1;
     double seconds = 0;
+    bool interrupted = false;
+    int stopSignal = 0;
+    std::size_t devices = 0;  // serials announced, over every scenario
 };
 
-// Whether the rule is chosen by --only and --skip.
-bool Selected(const CheckOptions &options, const std::string &rule);
-
-// The module is checked as a file first: bad input is a Failure with its own code.
-std::variant<CheckReport, Failure> RunCheck(const CheckOptions &options, const LocatedModule &module);
-
-// The worker's entry, for argv as main() got it when IsCheckWorker.
-bool IsCheckWorker(int argc, char **argv);
-int RunCheckWorker(int argc, char **argv);
+// Bad input (the file, a script that cannot run) is a Failure before anything runs.
+std::variant<CheckReport, Failure> RunCheck(const CheckRun &run);
 
 }  // namespace host::check

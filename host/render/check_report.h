@@ -1,21 +1,28 @@
-// zendrel-host check [options] [MODULE]: its output (one line a rule, JSON,
-// JUnit) and its exit code. Its options are read in options.h.
+// The check's results for people and for CI: text (failures first, the frame
+// times drawn), JSON, JUnit, and annotations in the form CI services read;
+// and the list of rules and scenarios.
 #pragma once
 
 #include <string>
 
 #include "host/check/runner.h"
-#include "host/common/exit_codes.h"
 
-namespace host::check {
+namespace host {
 
-std::string ListText();
-// terminal: failures first and the frame-time histogram.
-std::string CheckText(const CheckReport &report, const CheckOptions &options, bool terminal);
-std::string CheckJson(const CheckReport &report, const CheckOptions &options);
-std::string CheckJunit(const CheckReport &report, const CheckOptions &options);
+struct CheckShown {
+    bool onlyFailed = false;  // only failures and warnings
+    bool strict = false;
+    bool color = false;       // marks in colour, for a terminal
+    std::string version;      // the host's
+    std::string platform;     // "linux64", "win64"
+};
 
-// Runs the check (or lists the rules) and writes its results; the exit code.
-int RunCheckCommand(const CheckOptions &options, const std::string &builtModule);
+std::string CheckText(const check::CheckReport &report, const CheckShown &shown);
+std::string CheckJson(const check::CheckReport &report, const CheckShown &shown);
+std::string CheckJunit(const check::CheckReport &report, const CheckShown &shown);
+std::string CheckAnnotations(const check::CheckReport &report, const CheckShown &shown);
 
-}  // namespace host::check
+std::string ListText(std::uint32_t frames);
+std::string ListJson(std::uint32_t frames, const std::string &version);
+
+}  // namespace host

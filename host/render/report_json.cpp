@@ -6,6 +6,8 @@
 
 #include "host/render/report_json.h"
 
+#include "host/render/json_text.h"
+
 #include "host/common/names.h"
 #include "host/supervisor/outcome.h"
 #include "host/common/text_escape.h"
@@ -14,43 +16,6 @@
 namespace host {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// A number as JSON's own; JSON has none for NaN and the infinities, which
-// would otherwise come out as null, the same as "not answered".
-Json Number(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    return value;
-}
-
-// The module's bytes as a JSON string, which must be UTF-8: each byte that
-// is not becomes U+FFFD there, and key + "_hex" beside it then holds every
-// byte of the text, so that nothing is lost.
-void PutText(Json &object, const std::string &key, std::string_view text) {
-    if (IsUtf8(text)) {
-        object[key] = text;
-        return;
-    }
-    object[key] = Utf8Replaced(text);
-    object[key + "_hex"] = HexBytes(text);
-}
-
-// The same for a list: key + "_hex" is a list as long, null where a text is UTF-8.
-void PutTexts(Json &object, const std::string &key, const std::vector<std::string> &texts) {
-    Json shown = Json::array();
-    Json hex = Json::array();
-    bool anyBad = false;
-    for (const std::string &text : texts) {
-        const bool good = IsUtf8(text);
-        anyBad = anyBad || !good;
-        shown.push_back(good ? text : Utf8Replaced(text));
-        hex.push_back(good ? Json(nullptr) : Json(HexBytes(text)));
-    }
-    object[key] = shown;
-    if (anyBad) object[key + "_hex"] = hex;
-}
 
 // How many lines came and where the left-out ones were: after the first `kept_first`.
 template <typename Line>
@@ -268,9 +233,7 @@ std::string JsonReport(const Report &report) {
                   {"seconds", Number(report.seconds)},
                   {"interrupted", report.interrupted}};
     out["end"] = End(report.outcome);
-    // Every text above is UTF-8 by now; should one slip through, a bad byte
-    // must still not end the report.
-    return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return Dumped(out);
 }
 
 }  // namespace host

@@ -175,7 +175,7 @@ private:
 };
 
 // Reads one statement's words; the problem in reader.problem.
-bool Read(const std::vector<Word> &words, Statement &statement, std::string &problem) {
+bool Read(const std::vector<Word> &words, Statement &statement, std::string &problem, bool hostSteps) {
     Reader in(words, statement);
     const std::string &verb = words[0].text;
     const auto side = [&]() -> bool {
@@ -286,6 +286,20 @@ bool Read(const std::vector<Word> &words, Statement &statement, std::string &pro
         statement.op = StatementOp::Client;
     } else if (verb == "block-standby") {
         statement.op = StatementOp::BlockStandby;
+    } else if (hostSteps && verb == "probe-factory") {
+        statement.op = StatementOp::ProbeFactory;
+    } else if (hostSteps && (verb == "probe-strings" || verb == "probe-properties" || verb == "probe-components")) {
+        statement.op = verb == "probe-strings"      ? StatementOp::ProbeStrings
+                       : verb == "probe-properties" ? StatementOp::ProbeProperties
+                                                    : StatementOp::ProbeComponents;
+        in.Serial();
+    } else if (hostSteps && verb == "probe-thread") {
+        statement.op = StatementOp::ProbeThread;
+    } else if (hostSteps && verb == "threads") {
+        statement.op = StatementOp::Threads;
+    } else if (hostSteps && verb == "sleep") {
+        statement.op = StatementOp::Sleep;
+        statement.count = in.Whole<std::uint32_t>("milliseconds", 0, 60000);
     } else {
         problem = "no such statement '" + verb + "' (see docs/script.md)";
         return false;
@@ -343,7 +357,13 @@ std::string Refusal(const Statement &statement, State &state) {
     case StatementOp::Client:
         if (!state.clientInit) return "the client provider is not started (init client comes first)";
         return "";
-    case StatementOp::OnAnnounce: return "";
+    case StatementOp::OnAnnounce:
+    case StatementOp::Threads:
+    case StatementOp::Sleep: return "";
+    case StatementOp::ProbeThread:
+    case StatementOp::ProbeFactory:
+        if (!state.loaded) return "the module is not loaded (load comes first)";
+        return "";
     default:
         if (!state.serverInit) {
             return namesSerial ? std::string("no device can have been announced yet: ") + serverDown : serverDown;
@@ -378,7 +398,7 @@ std::string Quoted(const std::string &text) {
 
 }  // namespace
 
-std::variant<std::vector<Statement>, Failure> ParseScript(const std::string &text, const std::string &name) {
+std::variant<std::vector<Statement>, Failure> ParseScript(const std::string &text, const std::string &name, bool hostSteps) {
     std::vector<Statement> script;
     State state;
     std::uint32_t lineNumber = 0;
@@ -400,7 +420,7 @@ std::variant<std::vector<Statement>, Failure> ParseScript(const std::string &tex
             Statement statement;
             statement.line = lineNumber;
             std::string problem;
-            if (!Read(words, statement, problem)) return bad(words[0].text, problem);
+            if (!Read(words, statement, problem, hostSteps)) return bad(words[0].text, problem);
             statement.source = StatementText(statement);
             if (const std::string refusal = Refusal(statement, state); !refusal.empty()) return bad(words[0].text, refusal);
             script.push_back(std::move(statement));
@@ -452,12 +472,13 @@ std::string StatementText(const Statement &s) {
     case StatementOp::Lookups: return "lookups";
     case StatementOp::Client: return "client";
     case StatementOp::BlockStandby: return "block-standby";
-    case StatementOp::ProbeFactory: return "(the factory, asked again and with near misses)";
-    case StatementOp::ProbeStrings: return "(every string property at size 0, the size needed and one byte short)";
-    case StatementOp::ProbeProperties: return "(every property id at every type)";
-    case StatementOp::ProbeComponents: return "(every component listed, near misses, each asked again)";
-    case StatementOp::Threads: return "(the process's threads, counted)";
-    case StatementOp::Sleep: return "(a pause of " + std::to_string(s.count.value_or(0)) + " ms)";
+    case StatementOp::ProbeFactory: return "probe-factory";
+    case StatementOp::ProbeStrings: return "probe-strings " + serial();
+    case StatementOp::ProbeProperties: return "probe-properties " + serial();
+    case StatementOp::ProbeComponents: return "probe-components " + serial();
+    case StatementOp::Threads: return "threads";
+    case StatementOp::ProbeThread: return "probe-thread";
+    case StatementOp::Sleep: return "sleep " + std::to_string(s.count.value_or(0));
     }
     return "";
 }

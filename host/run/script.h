@@ -14,7 +14,11 @@
 namespace host::run {
 
 // name names the script in messages ("run.script", "standard input").
-std::variant<std::vector<worker::Statement>, Failure> ParseScript(const std::string &text, const std::string &name);
+// hostSteps: the check's own statements are taken too (probe-factory,
+// probe-properties, probe-strings, probe-components, probe-thread, threads,
+// sleep); a user's script has none of them.
+std::variant<std::vector<worker::Statement>, Failure> ParseScript(const std::string &text, const std::string &name,
+                                                                  bool hostSteps = false);
 
 // The script a run plays when none is given; the same text ships as
 // host/run/default.script.

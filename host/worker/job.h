@@ -45,6 +45,7 @@ enum class StatementOp : std::uint8_t {
     ProbeProperties,  // serial or all: every property id of every type, unknown ids among them
     ProbeComponents,  // serial or all: every component the version list names, near misses, each asked again
     Threads,          // count the process's threads
+    ProbeThread,      // start a thread and end it while the module is loaded
     Sleep,            // milliseconds: what the runtime waits between Cleanup and the unload
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "host/platform/process.h"
 #include "host/worker/allocation_count.h"
@@ -29,10 +30,11 @@ constexpr std::uint32_t kImageBytes = 64;
 
 struct Guarded {
     std::vector<unsigned char> buffer;
-    explicit Guarded(std::size_t size) : buffer(size + 2 * kGuard) {
+    explicit Guarded(std::size_t size, unsigned char fill = kFillByte) : buffer(size + 2 * kGuard) { Refill(fill); }
+    void Refill(unsigned char fill) {
         std::memset(buffer.data(), kGuardByte, kGuard);
-        std::memset(buffer.data() + kGuard, kFillByte, size);
-        std::memset(buffer.data() + kGuard + size, kGuardByte, kGuard);
+        std::memset(buffer.data() + kGuard, fill, Size());
+        std::memset(buffer.data() + kGuard + Size(), kGuardByte, kGuard);
     }
     unsigned char *Inside() { return buffer.data() + kGuard; }
     std::size_t Size() const { return buffer.size() - 2 * kGuard; }
@@ -42,43 +44,81 @@ struct Guarded {
         }
         return true;
     }
-    bool Untouched() const {
-        return std::all_of(buffer.begin() + kGuard, buffer.end() - kGuard, [](unsigned char c) { return c == kFillByte; });
+    bool Untouched(unsigned char fill = kFillByte) const {
+        return std::all_of(buffer.begin() + kGuard, buffer.end() - kGuard, [fill](unsigned char c) { return c == fill; });
     }
     std::string_view Bytes() const { return {reinterpret_cast<const char *>(buffer.data() + kGuard), Size()}; }
 };
+
+// The bytes of a record that hold no field (the runtime's packing leaves
+// them), which a module need not write.
+template <typename Record>
+bool IsPadding(std::size_t) {
+    return false;
+}
+#if defined(_WIN32)
+template <>
+bool IsPadding<vr::VRControllerState_t>(std::size_t at) {
+    return at >= 4 && at < 8;
+}
+template <>
+bool IsPadding<vr::HiddenAreaMesh_t>(std::size_t at) {
+    return at >= 12 && at < 16;
+}
+#endif
 
 // A record-returning operation called as the runtime's compiler calls it:
 // the result pointer after `this` on Windows, before it elsewhere. The
 // object's own bytes are kept aside and put back when the module wrote its
 // record over them, as a module built for the other convention does, so that
-// the run goes on and the fault is named once.
+// the run goes on and the fault is named once. A record with field bytes
+// still as the host filled them is asked again with another fill: a byte
+// that keeps either fill was never written.
 template <typename Record, typename... Args>
 void CallReturning(void *object, std::size_t slot, Guarded &record, CallRecord &out, Args... args) {
-    unsigned char before[sizeof(Record)];
-    const bool watched = process::ReadOwnMemory(object, before, sizeof before);
-    void **table = *static_cast<void ***>(object);
-    using Operation = void *(*)(void *, void *, Args...);
+    constexpr unsigned char kSecondFill = 0xC3;
+    std::vector<std::size_t> unwritten;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        unsigned char before[sizeof(Record)];
+        const bool watched = process::ReadOwnMemory(object, before, sizeof before);
+        void **table = *static_cast<void ***>(object);
+        using Operation = void *(*)(void *, void *, Args...);
 #if defined(_WIN32)
-    void *returned = reinterpret_cast<Operation>(table[slot])(object, record.Inside(), args...);
+        void *returned = reinterpret_cast<Operation>(table[slot])(object, record.Inside(), args...);
 #else
-    void *returned = reinterpret_cast<Operation>(table[slot])(record.Inside(), object, args...);
+        void *returned = reinterpret_cast<Operation>(table[slot])(record.Inside(), object, args...);
 #endif
-    if (returned == record.Inside()) out.flags |= kResultPointerKept;
-    if (!record.Intact()) out.flags |= kGuardBroken;
-    if (record.Untouched()) out.flags |= kUntouched;
-    // A record written over the object starts where the object does, over its
-    // table pointer; what lies after the object may be anything of the
-    // process's, the host's own buffer among them, so only that word tells.
-    unsigned char after[sizeof(void *)];
-    if (watched && process::ReadOwnMemory(object, after, sizeof after) && std::memcmp(before, after, sizeof after) != 0) {
-        out.flags |= kObjectChanged;
-        // Put back what the record covered, short of the host's own buffer.
-        auto *start = static_cast<unsigned char *>(object);
-        std::size_t size = sizeof before;
-        const unsigned char *buffer = record.Inside() - kGuard;
-        if (buffer > start && buffer < start + size) size = static_cast<std::size_t>(buffer - start);
-        process::WriteOwnMemory(object, before, size);
+        if (returned == record.Inside()) out.flags |= kResultPointerKept;
+        if (!record.Intact()) out.flags |= kGuardBroken;
+        if (record.Untouched(attempt == 0 ? kFillByte : kSecondFill)) out.flags |= kUntouched;
+        // A record written over the object starts where the object does, over its
+        // table pointer; what lies after the object may be anything of the
+        // process's, the host's own buffer among them, so only that word tells.
+        unsigned char after[sizeof(void *)];
+        if (watched && process::ReadOwnMemory(object, after, sizeof after) && std::memcmp(before, after, sizeof after) != 0) {
+            out.flags |= kObjectChanged;
+            // Put back what the record covered, short of the host's own buffer.
+            auto *start = static_cast<unsigned char *>(object);
+            std::size_t size = sizeof before;
+            const unsigned char *buffer = record.Inside() - kGuard;
+            if (buffer > start && buffer < start + size) size = static_cast<std::size_t>(buffer - start);
+            process::WriteOwnMemory(object, before, size);
+        }
+        const unsigned char fill = attempt == 0 ? kFillByte : kSecondFill;
+        std::vector<std::size_t> still;
+        for (std::size_t at = 0; at < sizeof(Record); ++at) {
+            if (!IsPadding<Record>(at) && record.Inside()[at] == fill && (attempt == 0 || std::count(unwritten.begin(), unwritten.end(), at) != 0)) {
+                still.push_back(at);
+            }
+        }
+        unwritten = std::move(still);
+        if (unwritten.empty() || (out.flags & (kObjectChanged | kUntouched)) != 0) break;
+        if (attempt == 1) {
+            out.flags |= kRecordPartial;
+            out.d = static_cast<std::int64_t>(unwritten.size());
+            break;
+        }
+        record.Refill(kSecondFill);
     }
 }
 
@@ -245,6 +285,9 @@ vr::ITrackedDeviceServerDriver *ModuleCalls::Find(const std::string &serial) {
 }
 
 void ModuleCalls::RunFrame(bool countAllocations) {
+    // Counted only where counting works: a count of 0 from hooks that never run would pass anything.
+    static const bool canCount = CanCountAllocations();
+    countAllocations = countAllocations && canCount;
     calls.Into(Op::RunFrame, Provider(Side::Server), CallRecord{}, [&](CallRecord &out) {
         if (countAllocations) StartCountingAllocations();
         server->RunFrame();
@@ -406,6 +449,13 @@ void ModuleCalls::Haptic(void *component, std::uint32_t axis, std::uint16_t micr
     });
 }
 
+void ModuleCalls::ThreadAttach() {
+    calls.Into(Op::ThreadAttach, ObjectRef{ObjectKind::Module, 1}, CallRecord{}, [&](CallRecord &out) {
+        std::thread([] {}).join();
+        out.result = 1;
+    });
+}
+
 void ModuleCalls::ClientQueries() {
     const ObjectRef object = Provider(Side::Client);
     CallRecord folder;
@@ -418,7 +468,14 @@ void ModuleCalls::ClientQueries() {
         record.a = eye;
         std::string vertices;
         calls.Into(Op::GetHiddenAreaMesh, object, record, [&](CallRecord &out) {
+#if defined(_WIN32)
             CallReturning<vr::HiddenAreaMesh_t>(client, 4, mesh, out, eye);
+#else
+            // Twelve bytes of two words: this platform's convention returns them in registers, not through a pointer.
+            const vr::HiddenAreaMesh_t given = client->GetHiddenAreaMesh(eye);
+            std::memcpy(mesh.Inside(), &given, sizeof given);
+            out.flags |= kResultPointerKept;
+#endif
             vr::HiddenAreaMesh_t answer;
             std::memcpy(&answer, mesh.Inside(), sizeof answer);
             out.c = Pointer(answer.pVertexData);

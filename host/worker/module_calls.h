@@ -61,6 +61,8 @@ public:
     void ControllerState(void *component);
     void Haptic(void *component, std::uint32_t axis, std::uint16_t microseconds);
     void ClientQueries();
+    // Starts a thread and waits for it to end: the loader tells the module of both.
+    void ThreadAttach();
 
     vr::IServerTrackedDeviceProvider *server = nullptr;
     vr::IClientTrackedDeviceProvider *client = nullptr;

@@ -68,7 +68,7 @@ std::vector<std::int32_t> EveryPropertyId() {
 }  // namespace
 
 Player::Player(Calls &calls, const Job &job, Control &control)
-    : calls(calls), job(job), control(control), module(calls, job.moduleFile, job.identity), log(calls), serverHost(calls, module, job) {}
+    : calls(calls), job(job), control(control), module(calls, job.moduleFile, job.identity), serverLog(calls, 1), clientLog(calls, 2), serverHost(calls, module, job) {}
 
 bool Player::Stopping() const { return control.stopRequested.load(std::memory_order_relaxed) != 0; }
 
@@ -242,11 +242,11 @@ bool Player::Play(const Statement &statement) {
     }
     case StatementOp::Init:
         if (statement.side == Side::Client) {
-            if (module.client != nullptr) module.Init(Side::Client, &log, &clientHost, job.installFolder);
+            if (module.client != nullptr) module.Init(Side::Client, &clientLog, &clientHost, job.installFolder);
             return true;
         }
         if (module.server == nullptr) return true;
-        if (const std::int32_t code = module.Init(Side::Server, &log, &serverHost, job.installFolder);
+        if (const std::int32_t code = module.Init(Side::Server, &serverLog, &serverHost, job.installFolder);
             code != vr::VRInitError_None) {
             Fail(static_cast<int>(ExitCode::ServerInitFailed),
                  job.moduleFile + ": the server provider's Init failed with " + InitCodeName(code));
@@ -360,7 +360,13 @@ bool Player::Play(const Statement &statement) {
         ForEachNamed(statement, [&](vr::ITrackedDeviceServerDriver *device, const std::string &) { ProbeComponents(device); });
         return true;
     case StatementOp::Threads: {
-        const std::vector<std::string> names = process::ThreadNames();
+        std::vector<std::string> names = process::ThreadNames();
+        // After an unload, the module's threads get a moment to wind down, as the runtime gives them.
+        for (int wait = 0; wait < 50 && threadsBefore != 0 && names.size() > threadsBefore; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            names = process::ThreadNames();
+        }
+        if (threadsBefore == 0) threadsBefore = names.size();
         std::string joined;
         for (const std::string &name : names) joined += name + '\0';
         CallRecord record;
@@ -369,6 +375,9 @@ bool Player::Play(const Statement &statement) {
         calls.Whole(Op::Threads, ObjectRef{}, record);
         return true;
     }
+    case StatementOp::ProbeThread:
+        if (module.Loaded()) module.ThreadAttach();
+        return true;
     case StatementOp::Sleep:
         SleepUntil(Recorder::Now() + static_cast<std::int64_t>(statement.count.value_or(0)) * 1'000'000);
         return true;

@@ -40,10 +40,12 @@ private:
     const Job &job;
     Control &control;
     ModuleCalls module;
-    HostLog log;
+    HostLog serverLog;
+    HostLog clientLog;
     ServerHost serverHost;
     ClientHost clientHost;
     std::uint32_t frame = 0;  // frames run since the worker began, across reloads
+    std::size_t threadsBefore = 0;  // the threads the first count found
 };
 
 }  // namespace host::worker

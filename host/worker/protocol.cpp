@@ -281,6 +281,7 @@ const char *OpName(Op op) {
     case Op::GetHiddenAreaMesh: return "GetHiddenAreaMesh";
     case Op::GetMCImage: return "GetMCImage";
     case Op::Unload: return "the module's unload";
+    case Op::ThreadAttach: return "a thread's start and end";
     case Op::Log: return "Log";
     case Op::TrackedDeviceAdded: return "TrackedDeviceAdded";
     case Op::TrackedDevicePoseUpdated: return "TrackedDevicePoseUpdated";

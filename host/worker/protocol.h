@@ -54,6 +54,7 @@ enum class Op : std::uint8_t {
     GetHiddenAreaMesh,
     GetMCImage,
     Unload,                  // the loader's unload: the module's teardown runs in it
+    ThreadAttach,            // a thread the host starts and ends while the module is loaded: the loader notifies the module
     // The module's calls into the runtime.
     Log,
     TrackedDeviceAdded,
@@ -125,7 +126,8 @@ enum EventFlag : std::uint32_t {
     kIsDevice = 1u << 15,          // GetComponent: the pointer is the device itself
     kIsProvider = 1u << 16,        // GetComponent: the pointer is a provider
     kSizesWritten = 1u << 17,      // GetMCImage: a size was written through its pointers
-    kPaced = 1u << 18,             // RunFrame: the frames are paced
+    kRecordPartial = 1u << 18,     // a record handed back has field bytes the module never wrote
+    kPaced = 1u << 19,             // RunFrame: the frames are paced
 };
 
 // What each operation's fields hold:
@@ -133,6 +135,7 @@ enum EventFlag : std::uint32_t {
 //   op                      object           a               b             c             d           result          text              bytes
 //   Load                    Module           -               -             -             -           1: loaded       path              the loader's words on a refusal
 //   Unload                  Module           -               -             -             -           1: accepted     -                 -
+//   ThreadAttach            Module           -               -             -             -           1: ended        -                 -
 //   Factory                 Factory          1: code ptr     code written  raw pointer   -           the object      name              -
 //   Init                    provider         log given       host given    -             -           init code       install folder    -
 //   Cleanup                 provider
@@ -155,7 +158,7 @@ enum EventFlag : std::uint32_t {
 //   SetDisplayId            ClientProvider   -               -             -             -           init code       display id
 //   GetHiddenAreaMesh       ClientProvider   eye             -             vertex ptr    -           triangle count  -                 the vertices read, up to a bound
 //   GetMCImage              ClientProvider   buffer size     -             -             -           bytes written
-//   Log                     LogSink          full length     -             -             -           -               the line (cut)
+//   Log                     LogSink (1: the server's, 2: the client's)  full length     -             -             -           -               the line (cut)
 //   TrackedDeviceAdded      ServerHost       -               -             -             -           the answer      serial (cut)
 //   TrackedDevicePoseUpdated ServerHost      object id       -             -             -           -               -                 the record's bytes
 //   Hello                   -                worker pid      -             -             -           -               host version      module path

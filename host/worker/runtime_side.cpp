@@ -40,7 +40,7 @@ std::uint32_t Announced::Place(const std::string &serial) const {
 void HostLog::Log(const char *pchLogMessage) noexcept {
     // Nothing may be thrown back into the module.
     try {
-        calls.Whole(Op::Log, ObjectRef{ObjectKind::LogSink, 1}, TextOf(pchLogMessage));
+        calls.Whole(Op::Log, ObjectRef{ObjectKind::LogSink, number}, TextOf(pchLogMessage));
     } catch (...) {
     }
 }

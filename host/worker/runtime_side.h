@@ -20,13 +20,16 @@
 namespace host::worker {
 
 // Must outlive the module's unload, whose last line may still arrive here.
+// One for each provider, as the runtime's server and client are processes of
+// their own: a line after a provider's Cleanup is told by the sink it came to.
 class HostLog final : public vr::IDriverLog {
 public:
-    explicit HostLog(Calls &calls) : calls(calls) {}
+    HostLog(Calls &calls, std::uint32_t number) : calls(calls), number(number) {}
     void Log(const char *pchLogMessage) noexcept override;
 
 private:
     Calls &calls;
+    std::uint32_t number;
 };
 
 // What the host knows of the devices announced since the module was loaded.

@@ -1,0 +1,181 @@
+// Announcements: the serials, the lookups the runtime makes inside and after
+// them, the count, and Activate.
+#include <map>
+#include <set>
+
+#include "host/check/judging.h"
+
+namespace host::check {
+
+namespace {
+
+using worker::Event;
+using worker::Mark;
+using worker::ObjectKind;
+using worker::ObjectRef;
+using worker::Op;
+
+constexpr std::size_t kMostSerialBytes = 255;
+
+ObjectRef Found(const Event &event) { return ObjectRef::FromPacked(static_cast<std::uint32_t>(event.result)); }
+
+}  // namespace
+
+std::vector<Rule> AnnounceRules() {
+    return {
+        {"announce.serial", Group::Announce,
+         "Every serial announced is non-null, printable ASCII and at most 255 bytes, as the runtime keys devices by it.",
+         kNeedsNothing, false, false, nullptr,
+         [](const Settings &) {
+             return Judging(
+                 std::pair<Faults, std::uint64_t>{},
+                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                     if (event.op != Op::TrackedDeviceAdded || event.mark == Mark::Return) return;
+                     ++state.second;
+                     const std::string where = world.Where(event);
+                     if (event.Has(worker::kNullText)) return state.first.Add("TrackedDeviceAdded(null), " + where);
+                     if (event.text.empty()) return state.first.Add("an empty serial, " + where);
+                     if (static_cast<std::size_t>(event.a) > kMostSerialBytes) {
+                         return state.first.Add("a serial of " + std::to_string(event.a) + (event.Has(worker::kTextCut) ? " or more" : "") +
+                                                " bytes, " + where);
+                     }
+                     for (std::size_t at = 0; at < event.text.size(); ++at) {
+                         const auto byte = static_cast<unsigned char>(event.text[at]);
+                         if (byte < 0x20 || byte > 0x7E) {
+                             char text[64];
+                             std::snprintf(text, sizeof text, "the serial %s has the byte 0x%02X at %zu, ", Quoted(event.text).c_str(), byte, at);
+                             return state.first.Add(text + where);
+                         }
+                     }
+                 },
+                 [](std::pair<Faults, std::uint64_t> &state, const World &world) {
+                     return state.first.Give(false, state.second,
+                                             Count(state.second, "announcement", "announcements") + ", first in frame " +
+                                                 std::to_string(world.firstAnnouncement.value_or(0)),
+                                             "no device announced");
+                 });
+         }},
+        {"announce.find", Group::Announce,
+         "FindTrackedDeviceDriver(serial) finds the device from inside TrackedDeviceAdded and, as the same device, "
+         "after it, as the runtime looks it up at once and again later.",
+         kNeedsNothing, false, false, OwnsOps<Op::FindTrackedDeviceDriver>,
+         [](const Settings &) {
+             struct State {
+                 std::uint32_t load = 0;
+                 std::map<std::string, std::uint32_t> found;  // serial: the device found inside its announcement
+                 Faults faults;
+                 std::uint64_t judged = 0;
+             };
+             return Judging(
+                 State{},
+                 [](State &state, const Event &event, const World &world) {
+                     if (state.load != world.loads) {
+                         state.load = world.loads;
+                         state.found.clear();
+                     }
+                     if (event.op != Op::FindTrackedDeviceDriver || !Returned(event)) return;
+                     const ObjectRef device = Found(event);
+                     const bool inside = event.within == Op::TrackedDeviceAdded;
+                     if (inside) {
+                         ++state.judged;
+                         if (device.kind != ObjectKind::Device) {
+                             state.faults.Add("FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave null inside its announcement, " +
+                                              world.Where(event));
+                         } else {
+                             state.found.emplace(event.text, device.index);
+                         }
+                         return;
+                     }
+                     const auto known = state.found.find(event.text);
+                     if (known == state.found.end()) return;
+                     ++state.judged;
+                     if (device.index != known->second || device.kind != ObjectKind::Device) {
+                         state.faults.Add("FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave " +
+                                          (device.kind == ObjectKind::Device ? "another device" : std::string("null")) +
+                                          " after its announcement, " + world.Where(event));
+                     }
+                 },
+                 [](State &state, const World &) {
+                     return state.faults.Give(false, state.judged, Count(state.judged, "lookup", "lookups") + " by serial, each the device announced",
+                                              "no device announced");
+                 });
+         }},
+        {"announce.count", Group::Announce,
+         "GetTrackedDeviceCount agrees with the devices announced, and GetTrackedDeviceDriver gives a device for each "
+         "index below it.",
+         kNeedsNothing, false, false, OwnsOps<Op::GetTrackedDeviceCount, Op::GetTrackedDeviceDriver>,
+         [](const Settings &) {
+             struct State {
+                 std::uint32_t load = 0;
+                 std::set<std::uint32_t> announced;  // the devices found inside announcements
+                 std::int64_t count = -1;           // the last count given
+                 Faults faults;
+                 std::uint64_t judged = 0;
+             };
+             return Judging(
+                 State{},
+                 [](State &state, const Event &event, const World &world) {
+                     if (state.load != world.loads) {
+                         state.load = world.loads;
+                         state.announced.clear();
+                         state.count = -1;
+                     }
+                     if (!Returned(event)) return;
+                     if (event.op == Op::FindTrackedDeviceDriver && event.within == Op::TrackedDeviceAdded && Found(event).kind == ObjectKind::Device) {
+                         state.announced.insert(Found(event).index);
+                     }
+                     if (event.op == Op::GetTrackedDeviceCount) {
+                         ++state.judged;
+                         state.count = event.result;
+                         if (static_cast<std::uint64_t>(event.result) != state.announced.size()) {
+                             state.faults.Add("GetTrackedDeviceCount gave " + std::to_string(event.result) + " for " +
+                                              Count(state.announced.size(), "device", "devices") + " announced, " + world.Where(event));
+                         }
+                     }
+                     if (event.op == Op::GetTrackedDeviceDriver && event.a < state.count && Found(event).kind != ObjectKind::Device) {
+                         state.faults.Add("GetTrackedDeviceDriver(" + std::to_string(event.a) + ") gave null below a count of " +
+                                          std::to_string(state.count) + ", " + world.Where(event));
+                     }
+                 },
+                 [](State &state, const World &) {
+                     return state.faults.Give(false, state.judged, Count(state.judged, "count", "counts") + ", each the devices announced",
+                                              "the count was never asked for");
+                 });
+         }},
+        {"announce.activate", Group::Announce,
+         "Activate returns 0 for every device announced, within the timeout; otherwise the runtime shows no device.",
+         kNeedsNothing, false, false, OwnsOps<Op::Activate>,
+         [](const Settings &) {
+             return Judging(
+                 std::pair<Faults, std::uint64_t>{},
+                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                     if (event.op != Op::Activate || !Returned(event)) return;
+                     ++state.second;
+                     if (event.result != 0) {
+                         state.first.Add("Activate(" + std::to_string(event.a) + ") returned " + std::to_string(event.result) + ", " + world.Where(event));
+                     }
+                 },
+                 [](std::pair<Faults, std::uint64_t> &state, const World &) {
+                     return state.first.Give(false, state.second, Count(state.second, "Activate", "Activates") + ", each 0", "no device activated");
+                 });
+         }},
+        {"announce.required", Group::Announce,
+         "At least --require-devices devices are announced in the check (one, with --strict): a driver whose devices never "
+         "come is no driver a runtime can use.",
+         kNeedsNothing, false, true, nullptr,
+         [](const Settings &settings) {
+             const std::uint32_t wanted = std::max<std::uint32_t>(settings.requireDevices, settings.strict ? 1 : 0);
+             return Judging(
+                 wanted, [](std::uint32_t &, const Event &, const World &) {},
+                 [](std::uint32_t &wanted, const World &world) {
+                     const std::size_t seen = world.allSerials.size();
+                     const std::string words = Count(seen, "device", "devices") + " announced in scenario '" + world.scenario + "'";
+                     if (world.framesRun == 0) return Verdict{Result::Skip, "no frames run", 0};
+                     if (seen >= wanted) return Verdict{Result::Pass, words, seen + 1};
+                     return Verdict{Result::Fail, words + ", " + std::to_string(wanted) + " required", 1};
+                 });
+         }},
+    };
+}
+
+}  // namespace host::check

@@ -1,0 +1,198 @@
+// Poses, as the module pushes them and as GetPose answers: their numbers,
+// their ids and how often.
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "host/check/judging.h"
+#include "host/common/names.h"
+#include "runtime/records.h"
+
+namespace host::check {
+
+namespace {
+
+using worker::Event;
+using worker::Op;
+
+// The quaternions' bound: a length farther from 1 skews the runtime's orientation.
+constexpr double kMostQuaternionError = 1e-6;
+
+bool IsPose(const Event &event) {
+    return (event.op == Op::TrackedDevicePoseUpdated || (event.op == Op::GetPose && Returned(event))) &&
+           event.bytes.size() == sizeof(vr::DriverPose_t);
+}
+
+std::string Whose(const Event &event) {
+    return event.op == Op::GetPose ? std::string("GetPose") : "the pose under id " + std::to_string(static_cast<std::uint32_t>(event.a));
+}
+
+// What is wrong with one pose's numbers, by rule: finite, unit quaternions, result.
+std::string NotFinite(const Event &event) {
+    for (std::size_t at = 0; at < offsetof(vr::DriverPose_t, result); at += sizeof(double)) {
+        double value = 0;
+        std::memcpy(&value, event.bytes.data() + at, sizeof value);
+        if (!std::isfinite(value)) {
+            char text[96];
+            std::snprintf(text, sizeof text, " has %g in the double at byte %zu", value, at);
+            return Whose(event) + text;
+        }
+    }
+    return "";
+}
+
+std::string NotUnit(const Event &event) {
+    if (event.bytes[offsetof(vr::DriverPose_t, poseIsValid)] == 0) return "";
+    const struct {
+        std::size_t offset;
+        const char *name;
+    } quaternions[] = {{offsetof(vr::DriverPose_t, qWorldFromDriverRotation), "qWorldFromDriverRotation"},
+                       {offsetof(vr::DriverPose_t, qDriverFromHeadRotation), "qDriverFromHeadRotation"},
+                       {offsetof(vr::DriverPose_t, qRotation), "qRotation"}};
+    for (const auto &each : quaternions) {
+        double q[4];
+        std::memcpy(q, event.bytes.data() + each.offset, sizeof q);
+        const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        if (!(std::fabs(length - 1.0) <= kMostQuaternionError)) {
+            char text[96];
+            std::snprintf(text, sizeof text, ": %s has length %.9g", each.name, length);
+            return Whose(event) + text;
+        }
+    }
+    return "";
+}
+
+std::string UnknownResult(const Event &event) {
+    std::int32_t result = 0;
+    std::memcpy(&result, event.bytes.data() + offsetof(vr::DriverPose_t, result), sizeof result);
+    return TrackingResultName(result).empty() ? Whose(event) + " has tracking result " + std::to_string(result) : "";
+}
+
+// A rule over every pose's numbers, pushed or answered.
+std::unique_ptr<Judge> EveryPose(std::string (*fault)(const Event &), const char *passed) {
+    struct State {
+        std::string (*fault)(const Event &);
+        const char *passed;
+        Faults faults;
+        std::uint64_t judged = 0;
+    };
+    return Judging(
+        State{fault, passed, {}, 0},
+        [](State &state, const Event &event, const World &world) {
+            if (!IsPose(event)) return;
+            ++state.judged;
+            if (const std::string wrong = state.fault(event); !wrong.empty()) state.faults.Add(wrong + ", " + world.Where(event));
+        },
+        [](State &state, const World &) { return state.faults.Give(false, state.judged, Count(state.judged, "pose", "poses") + state.passed, "no pose came"); });
+}
+
+// Whether a pushed pose's id was given out: active now, or retired after this frame.
+enum class IdState { Active, Retired, NeverGiven };
+
+IdState StateOf(const Event &event, const World &world) {
+    const auto id = static_cast<std::uint32_t>(event.a);
+    if (world.activeIds.count(id) != 0) return IdState::Active;
+    const auto retired = world.retiredIds.find(id);
+    if (retired != world.retiredIds.end()) return event.frame <= retired->second ? IdState::Active : IdState::Retired;
+    return IdState::NeverGiven;
+}
+
+}  // namespace
+
+std::vector<Rule> PoseRules() {
+    return {
+        {"poses.finite", Group::Poses, "Every pose reported has finite numbers only: no NaN, no infinity.", kNeedsNothing, false, false, nullptr,
+         [](const Settings &) { return EveryPose(NotFinite, ", all finite"); }},
+        {"poses.unit-quaternion", Group::Poses,
+         "Every valid pose has unit quaternions (within 1e-6), else the runtime's orientation is skewed.", kNeedsNothing, false, false, nullptr,
+         [](const Settings &) { return EveryPose(NotUnit, ", unit quaternions where valid"); }},
+        {"poses.tracking-result", Group::Poses, "Every pose has a tracking result the runtime knows.", kNeedsNothing, false, false, nullptr,
+         [](const Settings &) { return EveryPose(UnknownResult, ", each with a known tracking result"); }},
+        {"poses.object-id", Group::Poses,
+         "Poses come only under object ids the host gave in Activate; any other id (0 among them, and any before its "
+         "Activate) names another device or none.",
+         kNeedsNothing, false, false, nullptr,
+         [](const Settings &) {
+             return Judging(
+                 std::pair<Faults, std::uint64_t>{},
+                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                     if (event.op != Op::TrackedDevicePoseUpdated) return;
+                     ++state.second;
+                     if (StateOf(event, world) == IdState::NeverGiven) {
+                         state.first.Add("a pose under id " + std::to_string(static_cast<std::uint32_t>(event.a)) +
+                                         ", which no Activate was given, " + world.Where(event));
+                     }
+                 },
+                 [](std::pair<Faults, std::uint64_t> &state, const World &) {
+                     return state.first.Give(false, state.second, Count(state.second, "pose", "poses") + ", each under an id the host gave", "no pose came");
+                 });
+         }},
+        {"poses.once-per-frame", Group::Poses, "A device reports at most one pose per frame from inside RunFrame.", kNeedsNothing, false, false, nullptr,
+         [](const Settings &) {
+             struct State {
+                 std::uint32_t frame = 0;
+                 std::map<std::int64_t, std::uint32_t> inFrame;  // poses by id in this frame
+                 Faults faults;
+                 std::uint64_t judged = 0;
+             };
+             return Judging(
+                 State{},
+                 [](State &state, const Event &event, const World &world) {
+                     if (event.op != Op::TrackedDevicePoseUpdated || event.thread != 0 || event.within != Op::RunFrame) return;
+                     if (event.frame != state.frame) {
+                         state.frame = event.frame;
+                         state.inFrame.clear();
+                     }
+                     ++state.judged;
+                     if (++state.inFrame[event.a] == 2) {
+                         state.faults.Add("2 poses for id " + std::to_string(event.a) + " in one frame, " + world.Where(event));
+                     }
+                 },
+                 [](State &state, const World &) {
+                     return state.faults.Give(false, state.judged, Count(state.judged, "pose", "poses") + " from RunFrame, one a frame",
+                                              "no pose came from RunFrame");
+                 });
+         }},
+        {"poses.get-pose", Group::Poses,
+         "GetPose answers with a pose that obeys the same rules, written as the runtime's compiler passes the record "
+         "and nothing past it.",
+         kNeedsActiveDevice, false, false, OwnsOps<Op::GetPose>,
+         [](const Settings &) {
+             return Judging(
+                 std::pair<Faults, std::uint64_t>{},
+                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                     if (event.op != Op::GetPose || !Returned(event)) return;
+                     ++state.second;
+                     if (event.Has(worker::kGuardBroken)) return state.first.Add("GetPose wrote outside its 280-byte record, " + world.Where(event));
+                     if (event.bytes.size() != sizeof(vr::DriverPose_t)) return;
+                     for (std::string (*fault)(const Event &) : {NotFinite, NotUnit, UnknownResult}) {
+                         if (const std::string wrong = fault(event); !wrong.empty()) return state.first.Add(wrong + ", " + world.Where(event));
+                     }
+                 },
+                 [](std::pair<Faults, std::uint64_t> &state, const World &) {
+                     return state.first.Give(false, state.second, Count(state.second, "GetPose", "GetPose calls"), "GetPose was never called");
+                 });
+         }},
+        {"poses.after-deactivate", Group::Poses,
+         "No pose comes under a device's old id once a frame has begun after its Deactivate (or its next Activate).",
+         kNeedsNothing, false, false, nullptr,
+         [](const Settings &) {
+             return Judging(
+                 std::pair<Faults, std::uint64_t>{},
+                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                     if (event.op != Op::TrackedDevicePoseUpdated || world.retiredIds.empty()) return;
+                     ++state.second;
+                     if (StateOf(event, world) == IdState::Retired) {
+                         state.first.Add("a pose under id " + std::to_string(static_cast<std::uint32_t>(event.a)) +
+                                         " after its Deactivate, " + world.Where(event));
+                     }
+                 },
+                 [](std::pair<Faults, std::uint64_t> &state, const World &) {
+                     return state.first.Give(false, state.second, "no pose under an old id in " + Count(state.second, "pose", "poses"),
+                                             "no device was deactivated while poses came");
+                 });
+         }},
+    };
+}
+
+}  // namespace host::check

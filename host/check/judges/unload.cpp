@@ -1,0 +1,136 @@
+// The unload, and a second load: the module gone, its threads with it, and
+// nothing written to a sink while the loader tears it down.
+#include <algorithm>
+#include <deque>
+
+#include "host/check/judging.h"
+
+namespace host::check {
+
+namespace {
+
+using worker::Event;
+using worker::Op;
+
+// Lines from the module's own threads kept, to tell which came while it unloaded.
+constexpr std::size_t kMostRecentLines = 64;
+
+std::string ThreadList(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names) text += (text.empty() ? "" : ", ") + Quoted(name);
+    return text;
+}
+
+}  // namespace
+
+std::vector<Rule> UnloadRules() {
+    return {
+        {"unload.gone", Group::Unload, "After unloading, the module is no longer mapped in the process.", kNeedsNothing, false, false, nullptr,
+         [](const Settings &) {
+             return Judging(
+                 std::pair<Faults, std::uint64_t>{},
+                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                     if (event.op != Op::Unload || !Returned(event)) return;
+                     ++state.second;
+                     if (event.Has(worker::kStillMapped)) state.first.Add("still mapped after the unload, " + world.Where(event));
+                 },
+                 [](std::pair<Faults, std::uint64_t> &state, const World &) {
+                     return state.first.Give(false, state.second, "no longer mapped after " + Count(state.second, "unload", "unloads"),
+                                             "the module was never unloaded");
+                 });
+         }},
+        {"unload.threads", Group::Unload,
+         "No thread the module started still runs after unload; it would run code that is gone.", kNeedsNothing, false, false,
+         OwnsOps<Op::Unload>,
+         [](const Settings &) {
+             struct State {
+                 std::optional<std::vector<std::string>> before;  // the threads before the first load
+                 bool unloaded = false;
+                 Faults faults;
+                 std::uint64_t judged = 0;
+             };
+             return Judging(
+                 State{},
+                 [](State &state, const Event &event, const World &world) {
+                     if (event.op == Op::Load) state.unloaded = false;
+                     if (event.op == Op::Unload && Returned(event)) state.unloaded = true;
+                     if (event.op != Op::Threads) return;
+                     std::vector<std::string> names = NamesOf(event.bytes);
+                     if (world.loads == 0) {
+                         state.before = std::move(names);
+                         return;
+                     }
+                     if (!state.unloaded || !state.before) return;
+                     ++state.judged;
+                     // The threads now that were not there before, by name.
+                     std::vector<std::string> left = names;
+                     for (const std::string &name : *state.before) {
+                         const auto same = std::find(left.begin(), left.end(), name);
+                         if (same != left.end()) left.erase(same);
+                     }
+                     if (!left.empty()) {
+                         state.faults.Add(Count(left.size(), "thread", "threads") + " of the module's still running after the unload (" +
+                                          ThreadList(left) + "), " + world.Where(event));
+                     }
+                 },
+                 [](State &state, const World &) {
+                     return state.faults.Give(false, state.judged, "as many threads after the unload as before the load",
+                                              "the threads were not counted around an unload");
+                 });
+         }},
+        {"unload.reload", Group::Unload, "A second load of the module starts afresh: Init works and the devices come again.",
+         kNeedsNothing, false, false, nullptr,
+         [](const Settings &) {
+             return Judging(
+                 std::uint32_t{0}, [](std::uint32_t &, const Event &, const World &) {},
+                 [](std::uint32_t &, const World &world) {
+                     if (world.loads < 2) return Verdict{Result::Skip, "the module was not loaded twice", 0};
+                     const auto first = world.firstAnnouncementOfFirstLoad;
+                     const auto again = world.firstAnnouncement;
+                     if (first && !again) {
+                         return Verdict{Result::Fail, "the first load announced in frame " + std::to_string(*first) + ", the second none in " +
+                                                          std::to_string(world.framesSinceLoad) + " frames (scenario '" + world.scenario + "')", 1};
+                     }
+                     if (first && again && *first != *again) {
+                         return Verdict{Result::Fail, "the first load announced in frame " + std::to_string(*first) + ", the second in frame " +
+                                                          std::to_string(*again) + " (scenario '" + world.scenario + "')", 1};
+                     }
+                     return Verdict{Result::Pass, first ? "the first announcement in frame " + std::to_string(*first) + " again" : "Init 0 again", 1};
+                 });
+         }},
+        {"unload.quiet", Group::Unload,
+         "The module writes to no sink while it unloads (a warning), since the runtime's sink is gone by then.", kNeedsNothing, true, false, nullptr,
+         [](const Settings &) {
+             struct State {
+                 std::deque<Event> recent;  // lines from the module's own threads
+                 Faults faults;
+                 std::uint64_t judged = 0;
+             };
+             return Judging(
+                 State{},
+                 [](State &state, const Event &event, const World &world) {
+                     if (event.op == Op::Log && event.thread == 0 && event.within == Op::Unload) {
+                         state.faults.Add("Log(" + Quoted(event.text.substr(0, 60)) + ") during the unload, " + world.Where(event));
+                     } else if (event.op == Op::Log && event.thread != 0) {
+                         if (state.recent.size() == kMostRecentLines) state.recent.pop_front();
+                         state.recent.push_back(event);
+                     }
+                     if (event.op != Op::Unload || !Returned(event)) return;
+                     ++state.judged;
+                     for (const Event &line : state.recent) {
+                         if (line.timeNs >= event.timeNs && line.timeNs <= event.timeNs + event.durationNs) {
+                             state.faults.Add("Log(" + Quoted(line.text.substr(0, 60)) + ") from a thread of the module's during the unload, " +
+                                              world.Where(line));
+                         }
+                     }
+                     state.recent.clear();
+                 },
+                 [](State &state, const World &) {
+                     return state.faults.Give(true, state.judged, "no sink written during " + Count(state.judged, "unload", "unloads"),
+                                              "the module was never unloaded");
+                 });
+         }},
+    };
+}
+
+}  // namespace host::check

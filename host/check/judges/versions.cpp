@@ -1,0 +1,128 @@
+// The interface version list the server provider reports.
+#include <algorithm>
+#include <map>
+
+#include "host/check/judging.h"
+#include "runtime/interface_versions.h"
+
+namespace host::check {
+
+namespace {
+
+using worker::Event;
+using worker::Op;
+
+bool IsVersions(const Event &event) { return event.op == Op::GetInterfaceVersions && Returned(event); }
+
+}  // namespace
+
+std::vector<Rule> VersionRules() {
+    return {
+        {"versions.terminated", Group::Versions,
+         "GetInterfaceVersions gives a non-null list that ends with null within 64 entries; the runtime reads it to its end.",
+         kNeedsNothing, false, false, OwnsOps<Op::GetInterfaceVersions>,
+         [](const Settings &) {
+             return Judging(
+                 std::pair<Faults, std::uint64_t>{},
+                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                     if (!IsVersions(event)) return;
+                     ++state.second;
+                     if (event.c == 0) {
+                         state.first.Add("GetInterfaceVersions gave null, " + world.Where(event));
+                     } else if (!event.Has(worker::kListEnded)) {
+                         state.first.Add("no null entry within 64 entries, " + world.Where(event));
+                     }
+                 },
+                 [](std::pair<Faults, std::uint64_t> &state, const World &world) {
+                     return state.first.Give(false, state.second,
+                                             Count(world.versions.size(), "name", "names") + ", then null",
+                                             "the list was never asked for");
+                 });
+         }},
+        {"versions.stable", Group::Versions,
+         "The version list is at the same address on every call, since the runtime keeps the pointer while the module is loaded.",
+         kNeedsNothing, false, false, nullptr,
+         [](const Settings &) {
+             struct State {
+                 std::map<std::uint32_t, std::int64_t> first;  // by load
+                 Faults faults;
+                 std::uint64_t judged = 0;
+             };
+             return Judging(
+                 State{},
+                 [](State &state, const Event &event, const World &world) {
+                     if (!IsVersions(event)) return;
+                     ++state.judged;
+                     const auto known = state.first.emplace(world.loads, event.c);
+                     if (!known.second && known.first->second != event.c) {
+                         char text[96];
+                         std::snprintf(text, sizeof text, "the list at %#llx, then at %#llx, ",
+                                       static_cast<unsigned long long>(known.first->second), static_cast<unsigned long long>(event.c));
+                         state.faults.Add(text + world.Where(event));
+                     }
+                 },
+                 [](State &state, const World &) {
+                     return state.faults.Give(false, state.judged, "the same address on " + Count(state.judged, "call", "calls"),
+                                              "the list was never asked for");
+                 });
+         }},
+        {"versions.printable", Group::Versions,
+         "Every name in the version list is printable ASCII, at most 256 bytes, as the runtime compares and logs them as plain text.",
+         kNeedsNothing, false, false, nullptr,
+         [](const Settings &) {
+             return Judging(
+                 std::pair<Faults, std::uint64_t>{},
+                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                     if (!IsVersions(event) || !event.Has(worker::kListEnded)) return;
+                     ++state.second;
+                     const std::vector<std::string> names = NamesOf(event.bytes);
+                     if (event.Has(worker::kTextCut)) state.first.Add("an entry longer than 256 bytes, " + world.Where(event));
+                     for (std::size_t index = 0; index < names.size(); ++index) {
+                         if (names[index].empty()) state.first.Add("entry " + std::to_string(index) + " is empty, " + world.Where(event));
+                         if (!PrintableAscii(names[index])) {
+                             state.first.Add("entry " + std::to_string(index) + " (" + Quoted(names[index]) + ") has unprintable bytes, " +
+                                             world.Where(event));
+                         }
+                     }
+                 },
+                 [](std::pair<Faults, std::uint64_t> &state, const World &world) {
+                     std::string names;
+                     for (const std::string &name : world.versions) names += (names.empty() ? "" : ", ") + Printable(name);
+                     return state.first.Give(false, state.second, names.empty() ? "an empty list" : names, "no list that ends was read");
+                 });
+         }},
+        {"versions.providers", Group::Versions,
+         "The version list names every provider interface the factory hands out, since the runtime matches the two.",
+         kNeedsNothing, false, false, nullptr,
+         [](const Settings &) {
+             struct State {
+                 std::map<std::uint32_t, std::vector<std::string>> given;  // provider names the factory gave, by load
+                 Faults faults;
+                 std::uint64_t judged = 0;
+             };
+             return Judging(
+                 State{},
+                 [](State &state, const Event &event, const World &world) {
+                     if (event.op == Op::Factory && Returned(event) && event.c != 0 &&
+                         (event.text == vr::IServerTrackedDeviceProvider_Version || event.text == vr::IClientTrackedDeviceProvider_Version)) {
+                         std::vector<std::string> &names = state.given[world.loads];
+                         if (std::find(names.begin(), names.end(), event.text) == names.end()) names.push_back(event.text);
+                     }
+                     if (!IsVersions(event) || !event.Has(worker::kListEnded)) return;
+                     ++state.judged;
+                     const std::vector<std::string> listed = NamesOf(event.bytes);
+                     for (const std::string &name : state.given[world.loads]) {
+                         if (std::find(listed.begin(), listed.end(), name) == listed.end()) {
+                             state.faults.Add("the factory gives " + name + ", the list leaves it out, " + world.Where(event));
+                         }
+                     }
+                 },
+                 [](State &state, const World &) {
+                     return state.faults.Give(false, state.judged, "every provider the factory gives is listed",
+                                              "no list that ends was read");
+                 });
+         }},
+    };
+}
+
+}  // namespace host::check

@@ -1,0 +1,66 @@
+// The few shapes the judges share: the first fault kept with a count of the
+// rest, and a judge made of a state and two functions.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "host/check/rule.h"
+#include "host/check/world.h"
+#include "host/common/text_escape.h"
+
+namespace host::check {
+
+// The first fault's words, and how many came in all.
+struct Faults {
+    std::uint64_t count = 0;
+    std::string first;
+
+    void Add(std::string evidence) {
+        if (count++ == 0) first = std::move(evidence);
+    }
+    bool Any() const { return count > 0; }
+    std::string Evidence() const {
+        return count <= 1 ? first : first + " (and " + std::to_string(count - 1) + " more)";
+    }
+    // A fault fails (warns, for a warning rule); none passes with passed's
+    // words, or skips with nothing's when nothing was judged.
+    Verdict Give(bool warning, std::uint64_t judged, std::string passed, std::string nothing = "nothing to judge") const {
+        if (Any()) return Verdict{warning ? Result::Warn : Result::Fail, Evidence(), judged};
+        if (judged == 0) return Verdict{Result::Skip, std::move(nothing), 0};
+        return Verdict{Result::Pass, std::move(passed), judged};
+    }
+};
+
+template <typename State, typename SeeFn, typename FinishFn>
+class Lambda final : public Judge {
+public:
+    Lambda(State state, SeeFn see, FinishFn finish) : state(std::move(state)), see(see), finish(finish) {}
+    void See(const worker::Event &event, const World &world) override { see(state, event, world); }
+    Verdict Finish(const World &world) override { return finish(state, world); }
+
+private:
+    State state;
+    SeeFn see;
+    FinishFn finish;
+};
+
+// A judge of a State, seen event by event by see(state, event, world) and
+// judged at the end by finish(state, world).
+template <typename State, typename SeeFn, typename FinishFn>
+std::unique_ptr<Judge> Judging(State state, SeeFn see, FinishFn finish) {
+    return std::make_unique<Lambda<State, SeeFn, FinishFn>>(std::move(state), see, finish);
+}
+
+// The words for a count: "1 pose", "3 poses".
+inline std::string Count(std::uint64_t count, const char *one, const char *many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+inline std::string Quoted(const std::string &text) { return "\"" + Printable(text) + "\""; }
+
+inline bool Returned(const worker::Event &event) { return event.mark != worker::Mark::Call; }
+
+}  // namespace host::check

@@ -1,0 +1,76 @@
+// What a scenario's events have built so far, as every judge reads it: the
+// module's loads, its providers, the devices announced and their ids, the
+// frames. Updated with each event before any judge sees it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/worker/protocol.h"
+
+namespace host::check {
+
+struct DeviceState {
+    std::string serial;          // the serial it was first found by
+    std::uint32_t objectId = 0;  // the id it is active under; 0: not active
+    bool activated = false;      // activated with 0 at least once
+};
+
+class World {
+public:
+    explicit World(std::string scenario) : scenario(std::move(scenario)) {}
+
+    void Apply(const worker::Event &event);
+
+    // "in scenario 'frames', RunFrame, frame 412": where an event happened, for evidence.
+    std::string Where(const worker::Event &event) const;
+    // "device 1 ("Zendrel", id 1)".
+    std::string DeviceName(std::uint32_t index) const;
+    // The frames since the load at an event, the frame it is inside counted.
+    std::uint32_t FramesSinceLoad(const worker::Event &event) const {
+        return framesSinceLoad + (event.within == worker::Op::RunFrame ? 1 : 0);
+    }
+
+    std::string scenario;
+    std::uint32_t frame = 0;           // the frame being run or the frames run so far
+    std::uint32_t framesSinceLoad = 0;
+    std::uint32_t loads = 0;
+    std::uint32_t line = 0;            // the script's line running now
+    std::string statement;
+
+    // Since the last load.
+    bool serverInit = false, clientInit = false;  // between Init and Cleanup
+    bool serverCleanedUp = false, clientCleanedUp = false;
+    bool clientPresent = false;
+    std::vector<std::string> serials;  // in the order of first announcement
+    std::map<std::uint32_t, DeviceState> devices;  // by the device's number in the stream
+    // The ids activated and not since deactivated, and the device each names.
+    std::map<std::uint32_t, std::uint32_t> activeIds;
+    // Ids no longer active, and the frame after which no pose may use them.
+    std::map<std::uint32_t, std::uint32_t> retiredIds;
+    std::vector<std::string> versions;  // the version list, once read
+    bool versionsRead = false, versionsEnded = false;
+    std::optional<std::uint32_t> firstAnnouncement;  // frames since load at the first announcement
+    std::optional<std::uint32_t> firstAnnouncementOfFirstLoad;
+
+    // Over the whole scenario.
+    bool anyDevice = false;        // a device was announced and found
+    bool anyActiveDevice = false;  // a device was activated with 0
+    bool anyClient = false;
+    std::set<std::string> allSerials;
+    std::uint64_t poses = 0;
+    std::uint64_t framesRun = 0;
+
+private:
+    void Retire(std::uint32_t objectId);
+};
+
+// Decoded record fields, for the judges that look into a record's bytes.
+bool PrintableAscii(const std::string &text);
+std::vector<std::string> NamesOf(const std::string &bytes);  // texts each ended by a zero byte
+
+}  // namespace host::check
