@@ -82,7 +82,7 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         {__LINE__, "pose-unknown-id", "poses.object-id", {}, "which no Activate was given"},
         {__LINE__, "log-after-cleanup", "providers.quiet-after-cleanup", {}, "after Cleanup"},
         {__LINE__, "thread-at-unload", "unload.threads", {}, "unload"},
-        {__LINE__, "allocate-per-frame", "frames.allocations", {"--strict"}, "allocations in frames", true},
+        {__LINE__, "allocate-per-frame", "frames.allocations", {"--strict"}, "allocation in RunFrame", true},
         {__LINE__, "slow-frame", "frames.budget", {"--frames", "200"}, "p99"},
         {__LINE__, "crash-in-getpose", "poses.get-pose", {}, "crashed"},
         {__LINE__, "hang-in-activate", "announce.activate", {"--timeout", "0.5"}, "did not return within 0.5 s in Activate"},
@@ -155,6 +155,20 @@ std::string XmlFault(const std::string &xml) {
     return open.empty() ? "" : "<" + open.back() + "> never closed";
 }
 
+// The rules --list names: the lines under "rules" up to the blank line.
+std::vector<std::string> RuleNames(const std::string &list) {
+    std::vector<std::string> names;
+    std::size_t at = list.find("rules\n");
+    if (at == std::string::npos) return names;
+    at += 6;
+    while (at < list.size() && list.compare(at, 2, "  ") == 0) {
+        const std::size_t end = list.find(' ', at + 2);
+        names.push_back(list.substr(at + 2, end - at - 2));
+        at = list.find('\n', at) + 1;
+    }
+    return names;
+}
+
 std::size_t Occurrences(const std::string &text, const std::string &part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -179,7 +193,7 @@ TEST_F(Check, ListOnlySkipAndBadInput) {
     const TempFolder files;
     const std::string junit = (files.path / "rules.xml").string();
     const std::string mark = (files.path / "mark").string();
-    const std::size_t rules = Occurrences(list.out, "\n");
+    const std::size_t rules = RuleNames(list.out).size();
     struct Row {
         int line;
         const char *fault;
@@ -210,7 +224,9 @@ TEST_F(Check, ListOnlySkipAndBadInput) {
         EXPECT_EQ(bounds["result"], "fail") << bounds.dump();
         EXPECT_NE(bounds["evidence"].get<std::string>().find(row.expect), std::string::npos) << bounds.dump();
         const bool onlyFailed = std::find(row.options.begin(), row.options.end(), "--only-failed") != row.options.end();
-        EXPECT_EQ(results.size(), onlyFailed ? 1u : 7u) << run.out;
+        std::size_t chosen = 0;
+        for (const std::string &name : RuleNames(list.out)) chosen += name.rfind("properties.", 0) == 0 || name.rfind("module.", 0) == 0;
+        EXPECT_EQ(results.size(), onlyFailed ? 1u : chosen) << run.out;
         for (const auto &[name, rule] : results) {
             if (name != "properties.string-bounds") {
                 EXPECT_EQ(rule["result"], "pass") << name << ": " << rule.dump();
@@ -222,7 +238,9 @@ TEST_F(Check, ListOnlySkipAndBadInput) {
         EXPECT_EQ(Occurrences(xml, "<testcase "), results.size()) << xml;
         EXPECT_NE(xml.find("tests=\"" + std::to_string(results.size()) + "\""), std::string::npos) << xml;
         EXPECT_EQ(Occurrences(xml, "<failure "), 1u) << xml;
-        const std::size_t failure = xml.find("name=\"properties.string-bounds\"><failure message=\"");
+        const std::size_t failure = xml.find("name=\"properties.string-bounds\" time=\"");
+        ASSERT_NE(failure, std::string::npos) << xml;
+        EXPECT_NE(xml.find("<failure message=\"", failure), std::string::npos) << xml;
         ASSERT_NE(failure, std::string::npos) << xml;
         EXPECT_NE(xml.find(row.expect, failure), std::string::npos) << xml;
         EXPECT_LT(results.size(), rules);  // --only chose them

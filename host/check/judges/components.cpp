@@ -43,7 +43,8 @@ std::vector<Rule> ComponentRules() {
              return Judging(
                  std::pair<Faults, std::uint64_t>{},
                  [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
-                     if (!IsComponent(event) || !world.versionsRead || ListedComponent(world, event.text)) return;
+                     // Only a list that ends says what the module lacks.
+                     if (!IsComponent(event) || !world.versionsEnded || ListedComponent(world, event.text)) return;
                      ++state.second;
                      if (HandedOut(event)) state.first.Add("GetComponent(" + Quoted(event.text) + ") gave an object, " + world.Where(event));
                  },
