@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
 # Fails on an include that goes up the project's layers: runtime/ <- driver/
-# <- host/, bench/, fuzz/, tests/. Each folder names the folders it may
-# include from; an include of a folder not named, or of a name with no
-# folder that is not a generated header of the build, is reported.
+# <- host/, bench/, fuzz/, tests/, and inside host/ from one layer to a
+# higher one. Each folder names the folders it may include from (the most
+# specific folder first); an include of a folder not named is reported, and
+# so is a name with no folder that is not a generated header of the build.
 # Usage: check-layout.sh [source root]
 set -euo pipefail
 cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}"
 
 # folder | the folders its sources may include from (most specific first)
+# Inside host/, each layer below the next: the command line on top, the
+# platform at the bottom; a file at host/ itself (main.cpp) or in its tests
+# may take any of them.
 readonly RULES='
-runtime        runtime
-driver         runtime driver
-tests/support  runtime driver tests/support
-tests          runtime driver tests
-host           runtime host
-bench          runtime driver bench
-fuzz           runtime driver host tests/support fuzz
+runtime           runtime
+driver            runtime driver
+tests/support     runtime driver tests/support
+tests             runtime driver tests
+host/common       runtime host/common
+host/platform     runtime host/common host/platform
+host/module_file  runtime host/common host/platform host/module_file
+host/worker       runtime host/common host/platform host/module_file host/worker
+host/supervisor   runtime host/common host/platform host/module_file host/worker host/supervisor
+host/run          runtime host/common host/platform host/module_file host/worker host/supervisor host/run
+host/check        runtime host/common host/platform host/module_file host/worker host/supervisor host/run host/check
+host/render       runtime host/common host/platform host/module_file host/worker host/supervisor host/run host/check host/render
+host/cli          runtime host/common host/platform host/module_file host/worker host/supervisor host/run host/check host/render host/cli
+host              runtime host
+bench             runtime driver bench
+fuzz              runtime driver host tests/support fuzz
 '
 
 allowed_for() {
@@ -43,7 +56,7 @@ while IFS= read -r -d '' file; do
       [[ "$target" == "$root/"* ]] && { ok=1; break; }
     done
     if [[ $ok -eq 0 ]]; then
-      echo "$file:$line: includes \"$target\", above what ${file%%/*}/ may use ($allowed)" >&2
+      echo "$file:$line: includes \"$target\", above what $(dirname "$file")/ may use ($allowed)" >&2
       status=1
     fi
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" | sed 's/^\([0-9]*\):.*"\([^"]*\)".*/\1:\2/')

@@ -13,7 +13,7 @@
 
 #include "host/module_file/byte_source.h"
 #include "host/module_file/file_check.h"
-#include "host/module_file/file_identity.h"
+#include "host/platform/file_identity.h"
 
 namespace host {
 

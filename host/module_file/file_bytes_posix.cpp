@@ -9,31 +9,6 @@
 
 namespace host {
 
-namespace {
-
-FileIdentity IdentityOfStat(const struct stat &info) {
-    FileIdentity identity;
-    identity.device = static_cast<std::uint64_t>(info.st_dev);
-    identity.file = static_cast<std::uint64_t>(info.st_ino);
-    identity.size = static_cast<std::uint64_t>(info.st_size);
-    identity.modified = {static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
-    identity.changed = {static_cast<std::int64_t>(info.st_ctim.tv_sec), static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
-    return identity;
-}
-
-}  // namespace
-
-std::optional<FileIdentity> IdentityOf(const std::string &path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return std::nullopt;
-    return IdentityOfStat(info);
-}
-
-bool IsSameFile(const std::string &path, const FileIdentity &identity) {
-    const std::optional<FileIdentity> now = IdentityOf(path);
-    return now && *now == identity;
-}
-
 FileBytes::FileBytes(const std::string &path) {
     // Not blocking, so that opening a pipe that nobody writes to returns at once.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -50,7 +25,7 @@ FileBytes::FileBytes(const std::string &path) {
         opened = {FileProblem::NotSharedLibrary, "not a regular file"};
     } else {
         size = static_cast<std::uint64_t>(info.st_size);
-        identity = IdentityOfStat(info);
+        identity = IdentityOfStat(&info);
     }
 }
 

@@ -14,7 +14,7 @@
 #include "host/common/exit_codes.h"
 #include "host/module_file/byte_source.h"
 #include "host/module_file/file_check.h"
-#include "host/module_file/file_identity.h"
+#include "host/platform/file_identity.h"
 #include "host/module_file/library_needs.h"
 
 namespace host {

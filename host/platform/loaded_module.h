@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/module_file/file_identity.h"
+#include "host/platform/file_identity.h"
 
 namespace host {
 

@@ -28,7 +28,7 @@
 #include "host/module_file/byte_source.h"
 #include "host/module_file/elf_image.h"
 #include "host/module_file/file_bytes.h"
-#include "host/module_file/file_identity.h"
+#include "host/platform/file_identity.h"
 #include "host/module_file/libraries.h"
 #include "host/module_file/module_file.h"
 #include "host/module_file/pe_image.h"

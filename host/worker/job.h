@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/module_file/file_identity.h"
+#include "host/platform/file_identity.h"
 #include "host/worker/protocol.h"
 
 namespace host::worker {

@@ -34,6 +34,12 @@ struct FileIdentity {
     bool operator!=(const FileIdentity &other) const { return !(*this == other); }
 };
 
+// POSIX: the identity of a file as fstat or stat gave it (a struct stat).
+// Windows: as GetFileInformationByHandle gave it, for a handle. Declared
+// opaque so that this header needs neither platform's headers.
+FileIdentity IdentityOfStat(const void *stat);
+std::optional<FileIdentity> IdentityOfHandle(void *handle);
+
 // The identity of the file path names now, following links as the loader
 // does; nothing when it cannot be read. Never opens the file for reading,
 // so it works on Windows while a ModuleFile holds it.
