@@ -70,11 +70,10 @@ bool Better(const Rule &rule, const Verdict &candidate, const Verdict &kept) {
     return candidate.result == Result::Pass && candidate.judged > kept.judged;
 }
 
-std::size_t Parallel(bool inProcess) {
-    if (inProcess) return 1;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores == 0 ? 2 : cores, 2, 8);
-}
+// Scenarios mostly wait (paced frames, the pause before an unload), so all
+// of a check's run at once, up to a bound that keeps a --script or a long
+// --explore from forking without end.
+std::size_t Parallel(bool inProcess) { return inProcess ? 1 : 24; }
 
 ModuleFacts FactsOf(const ModuleFile &file) {
     ModuleFacts facts;
@@ -166,6 +165,7 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
                 job.frames = run.frames;
                 job.countAllocations = true;
                 job.lookupsAfterFrames = true;
+                job.measureFrames = true;
                 supervisors.back()->Start(std::move(job));
             }
             const auto began = Clock::now();

@@ -12,9 +12,12 @@ constexpr char kStart[] =
     "init server\n"
     "init client\n"
     "versions\n";
+// The runtime unloads a while after Cleanup: a module's threads get that
+// time to wind down (a DLL cannot wait for them at its unload).
 constexpr char kStop[] =
     "cleanup server\n"
     "cleanup client\n"
+    "sleep 100\n"
     "unload\n";
 
 std::string Around(const std::string &middle) { return std::string(kStart) + middle + kStop; }
@@ -52,8 +55,7 @@ std::vector<Scenario> Scenarios(std::uint32_t frames) {
         {"paced-144", "frames paced at 144 Hz once the devices came", Around("frames\nframes 30 at 144\n")},
         {"late", "ten times --frames, for devices that come late", Around("frames " + late + "\n")},
         {"unload", "threads counted before the load and after the unload, then a second load and its frames",
-         "threads\n" + std::string(kStart) + "frames\ncleanup server\ncleanup client\nsleep 100\nunload\nthreads\n" + kStart +
-             "frames\n" + kStop},
+         "threads\n" + std::string(kStart) + "frames\n" + kStop + "threads\n" + kStart + "frames\n" + kStop},
         {"thread-attach", "a thread started and ended while the module is loaded, before frames and after them",
          Around("probe-thread\nframes 10\nprobe-thread\n")},
     };

@@ -185,6 +185,14 @@ std::variant<std::vector<std::string>, Failure> ParseArguments(const OptionTable
         const std::string given = isLong ? word.substr(0, word.find('='))
                                   : word.size() > 2 || optopt <= 0 ? word
                                                                    : "-" + std::string(1, static_cast<char>(optopt));
+        // A value given to an option that takes none: glibc calls it unknown,
+        // mingw's getopt says the value is missing; either way it is this.
+        if (code == ':' || code == '?') {
+            const OptionRow *row = isLong ? FindRow(table, given.substr(2)) : nullptr;
+            if (row != nullptr && row->valueName.empty() && word.find('=') != std::string::npos) {
+                return refuse(given + " takes no value, not '" + Excerpt(word.substr(word.find('=') + 1)) + "'");
+            }
+        }
         if (code == ':') return refuse(given + " wants a value");
         if (code == '?') {
             const OptionRow *row = isLong ? FindRow(table, given.substr(2)) : nullptr;

@@ -436,6 +436,20 @@ bool ReadOwnMemory(const void *at, void *out, std::size_t size) {
 
 void WriteOwnMemory(void *at, const void *bytes, std::size_t size) { std::memcpy(at, bytes, size); }
 
+ThreadUsage OwnThreadUsage() {
+    ThreadUsage usage;
+#if defined(RUSAGE_THREAD)
+    rusage own{};
+    if (getrusage(RUSAGE_THREAD, &own) == 0) {
+        usage.cpuNs = (static_cast<std::int64_t>(own.ru_utime.tv_sec) + own.ru_stime.tv_sec) * 1'000'000'000 +
+                      (static_cast<std::int64_t>(own.ru_utime.tv_usec) + own.ru_stime.tv_usec) * 1000;
+        usage.waits = own.ru_nvcsw;
+        usage.preemptions = own.ru_nivcsw;
+    }
+#endif
+    return usage;
+}
+
 std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;
     DIR *tasks = opendir("/proc/self/task");

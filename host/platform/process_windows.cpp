@@ -381,6 +381,28 @@ bool ReadOwnMemory(const void *at, void *out, std::size_t size) {
 
 void WriteOwnMemory(void *at, const void *bytes, std::size_t size) { std::memcpy(at, bytes, size); }
 
+ThreadUsage OwnThreadUsage() {
+    // Cycles, in nanoseconds by the rate measured once against the clock.
+    static const double nsPerCycle = [] {
+        ULONG64 before = 0, after = 0;
+        LARGE_INTEGER frequency{}, start{}, now{};
+        QueryPerformanceFrequency(&frequency);
+        QueryThreadCycleTime(GetCurrentThread(), &before);
+        QueryPerformanceCounter(&start);
+        do {
+            QueryPerformanceCounter(&now);
+        } while (now.QuadPart - start.QuadPart < frequency.QuadPart / 500);
+        QueryThreadCycleTime(GetCurrentThread(), &after);
+        const double ns = static_cast<double>(now.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
+        return after > before ? ns / static_cast<double>(after - before) : 0.0;
+    }();
+    ThreadUsage usage;
+    usage.waits = usage.preemptions = -1;
+    ULONG64 cycles = 0;
+    if (QueryThreadCycleTime(GetCurrentThread(), &cycles)) usage.cpuNs = static_cast<std::int64_t>(static_cast<double>(cycles) * nsPerCycle);
+    return usage;
+}
+
 std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

@@ -115,7 +115,7 @@ void Calls::Put(Op op, Mark mark, ObjectRef object, const CallRecord &record, st
     parts.flags = record.flags;
     parts.text = record.text;
     parts.bytes = record.bytes;
-    recorder.Record(parts);
+    recorder.Record(parts, here.depth > 0);
 }
 
 void Calls::Whole(Op op, ObjectRef object, const CallRecord &record) {

@@ -68,6 +68,7 @@ std::string Serialize(const Job &job) {
     out.Maybe(job.hz);
     out.Put<std::uint8_t>(job.countAllocations ? 1 : 0);
     out.Put<std::uint8_t>(job.lookupsAfterFrames ? 1 : 0);
+    out.Put<std::uint8_t>(job.measureFrames ? 1 : 0);
     out.Put(static_cast<std::uint32_t>(job.extraProperties.size()));
     for (const ExtraProperty &extra : job.extraProperties) {
         out.Put(extra.id);
@@ -97,14 +98,15 @@ std::string Serialize(const Job &job) {
 
 bool Deserialize(const std::string &bytes, Job &job) {
     In in(bytes);
-    std::uint8_t count = 0, lookups = 0;
+    std::uint8_t count = 0, lookups = 0, measure = 0;
     std::uint32_t extras = 0, statements = 0;
     if (!in.Get(job.key) || !in.Text(job.moduleFile) || !in.Get(job.identity) || !in.Text(job.installFolder) || !in.Get(job.frames) ||
-        !in.Maybe(job.hz) || !in.Get(count) || !in.Get(lookups) || !in.Get(extras)) {
+        !in.Maybe(job.hz) || !in.Get(count) || !in.Get(lookups) || !in.Get(measure) || !in.Get(extras)) {
         return false;
     }
     job.countAllocations = count != 0;
     job.lookupsAfterFrames = lookups != 0;
+    job.measureFrames = measure != 0;
     for (std::uint32_t index = 0; index < extras; ++index) {
         ExtraProperty extra;
         if (!in.Get(extra.id) || !in.Maybe(extra.type)) return false;

@@ -112,6 +112,7 @@ struct Job {
     std::vector<ExtraProperty> extraProperties;
     bool countAllocations = false;     // around each RunFrame
     bool lookupsAfterFrames = false;   // a Lookups step after each Frames statement
+    bool measureFrames = false;        // each RunFrame's own CPU time, waits and preemptions
 };
 
 // The job as bytes, for a worker started anew; false on bytes that are not one.

@@ -284,16 +284,26 @@ vr::ITrackedDeviceServerDriver *ModuleCalls::Find(const std::string &serial) {
     });
 }
 
-void ModuleCalls::RunFrame(bool countAllocations) {
+void ModuleCalls::RunFrame(bool countAllocations, bool measure) {
     // Counted only where counting works: a count of 0 from hooks that never run would pass anything.
     static const bool canCount = CanCountAllocations();
     countAllocations = countAllocations && canCount;
     calls.Into(Op::RunFrame, Provider(Side::Server), CallRecord{}, [&](CallRecord &out) {
+        // What the frame cost the thread itself: a frame that took long only
+        // because the machine ran something else is no fault of the module's.
+        const process::ThreadUsage before = measure ? process::OwnThreadUsage() : process::ThreadUsage{};
         if (countAllocations) StartCountingAllocations();
         server->RunFrame();
         if (countAllocations) {
             out.a = static_cast<std::int64_t>(StopCountingAllocations());
             out.flags |= kCounting;
+        }
+        if (measure) {
+            const process::ThreadUsage after = process::OwnThreadUsage();
+            out.b = after.cpuNs - before.cpuNs;
+            out.c = after.waits < 0 ? -1 : after.waits - before.waits;
+            out.d = after.preemptions < 0 ? -1 : after.preemptions - before.preemptions;
+            out.flags |= kMeasured;
         }
     });
 }

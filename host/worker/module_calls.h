@@ -42,7 +42,8 @@ public:
     std::uint32_t Count();
     vr::ITrackedDeviceServerDriver *DriverAt(std::uint32_t index);
     vr::ITrackedDeviceServerDriver *Find(const std::string &serial);
-    void RunFrame(bool countAllocations);
+    // measure: the thread's own CPU time, waits and preemptions in the record too.
+    void RunFrame(bool countAllocations, bool measure = false);
     void BlockStandby();
     void Standby(bool enter);
 

@@ -145,7 +145,7 @@ void Player::Frames(const Statement &statement) {
     const std::int64_t start = Recorder::Now();
     for (std::uint32_t run = 1; run <= count && !Stopping(); ++run) {
         calls.Place().frame.store(++frame, std::memory_order_relaxed);
-        module.RunFrame(job.countAllocations);
+        module.RunFrame(job.countAllocations, job.measureFrames);
         if (hz) {
             const auto deadline = start + static_cast<std::int64_t>(static_cast<double>(run) / *hz * 1e9);
             CallRecord pace;

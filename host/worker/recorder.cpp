@@ -29,7 +29,7 @@ std::int64_t Recorder::Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void Recorder::Record(EventParts parts) {
+void Recorder::Record(EventParts parts, bool insideCall) {
     // Checked before the lock, which a thread that is not in a forked child may have held at the fork.
     if (disabled.load(std::memory_order_relaxed)) return;
     if (parts.timeNs == 0) parts.timeNs = Now();
@@ -43,7 +43,7 @@ void Recorder::Record(EventParts parts) {
     // Sent when the tail fills and when records have waited a few
     // milliseconds, so that the supervisor's view of the runtime's thread is
     // never far behind it; a call that makes no record then is told by its silence.
-    if (used >= kFlushBytes || parts.timeNs - lastSent > kSendDelayNs) FlushLocked();
+    if (used >= kFlushBytes || (!insideCall && parts.timeNs - lastSent > kSendDelayNs)) FlushLocked();
 }
 
 void Recorder::Flush() {

@@ -26,8 +26,10 @@ public:
 
     // [any thread] Fills in the sequence number and the time when 0, and
     // writes the record. A record that cannot reach the supervisor ends the
-    // worker: nobody is left to report to.
-    void Record(EventParts parts);
+    // worker: nobody is left to report to. insideCall: made from inside a
+    // call into the module, whose time a send would add to: the tail is then
+    // sent only when full.
+    void Record(EventParts parts, bool insideCall = false);
     // [any thread] Sends what the tail holds now.
     void Flush();
     // A process the module forks shares the region and the pipe: from the

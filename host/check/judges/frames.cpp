@@ -19,6 +19,8 @@ constexpr std::size_t kMostTimes = 200000;
 constexpr std::uint32_t kSettleFrames = 10;
 // With nothing announced, frames before this many since the load are warm-up.
 constexpr std::uint32_t kWarmUpFrames = 1500;
+// Where preemption cannot be told from waiting: longer than this is the module's either way.
+constexpr std::int64_t kPreemptedAtMostNs = 100'000'000;
 
 // RunFrame's own time: what the host did inside an announcement it made is not the module's.
 class FrameTimes {
@@ -34,9 +36,18 @@ public:
             }
         }
         if (event.op != Op::RunFrame) return std::nullopt;
-        const double micros = static_cast<double>(std::max<std::int64_t>(0, event.durationNs - hostNs)) / 1000.0;
+        std::int64_t own = event.durationNs - hostNs;
+        // A frame that never waited but was preempted took its CPU time; the
+        // rest was the machine's. Where waits are not counted (Windows), a
+        // frame far below its wall time in CPU is taken as preempted unless
+        // it is very long: a module that sleeps there for long still shows.
+        if (event.Has(worker::kMeasured) && hostNs == 0) {
+            const bool counted = event.c >= 0;
+            if (counted && event.c == 0 && event.d > 0) own = std::min(own, event.b);
+            if (!counted && event.b < own / 2 && own < kPreemptedAtMostNs) own = event.b;
+        }
         hostNs = 0;
-        return micros;
+        return static_cast<double>(std::max<std::int64_t>(0, own)) / 1000.0;
     }
 
 private:
