@@ -43,7 +43,7 @@ void Recorder::Record(EventParts parts, bool insideCall) {
     // Sent when the tail fills and when records have waited a few
     // milliseconds, so that the supervisor's view of the runtime's thread is
     // never far behind it; a call that makes no record then is told by its silence.
-    if (used >= kFlushBytes || (!insideCall && parts.timeNs - lastSent > kSendDelayNs)) FlushLocked();
+    if (!insideCall && (used >= kFlushBytes || parts.timeNs - lastSent > kSendDelayNs)) FlushLocked();
 }
 
 void Recorder::Flush() {

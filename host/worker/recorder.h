@@ -27,8 +27,9 @@ public:
     // [any thread] Fills in the sequence number and the time when 0, and
     // writes the record. A record that cannot reach the supervisor ends the
     // worker: nobody is left to report to. insideCall: made from inside a
-    // call into the module, whose time a send would add to: the tail is then
-    // sent only when full.
+    // call into the module, whose time a send (which may wait for the
+    // supervisor) would add to: the tail is then sent only when a record no
+    // longer fits, which a frame's few records never reach.
     void Record(EventParts parts, bool insideCall = false);
     // [any thread] Sends what the tail holds now.
     void Flush();

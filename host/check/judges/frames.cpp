@@ -19,6 +19,8 @@ constexpr std::size_t kMostTimes = 200000;
 constexpr std::uint32_t kSettleFrames = 10;
 // With nothing announced, frames before this many since the load are warm-up.
 constexpr std::uint32_t kWarmUpFrames = 1500;
+// The frames a scenario must run for its 99th percentile to mean anything.
+constexpr std::uint64_t kLeastFramesForBudget = 200;
 // Where preemption cannot be told from waiting: longer than this is the module's either way.
 constexpr std::int64_t kPreemptedAtMostNs = 100'000'000;
 
@@ -75,6 +77,10 @@ public:
     Verdict Finish(const World &world) override {
         const Timing timing = Times();
         if (timing.count == 0) return Verdict{Result::Skip, "no frames run", 0};
+        // A percentile of a handful of frames is one frame's time.
+        if (timing.count < kLeastFramesForBudget) {
+            return Verdict{Result::Skip, "too few frames for a 99th percentile (" + std::to_string(timing.count) + ")", 0};
+        }
         char text[200];
         std::snprintf(text, sizeof text, "RunFrame p50 %.1f us, p99 %.1f us, max %.1f us (frame %u) in scenario '%s'; budget %s us",
                       timing.p50, timing.p99, timing.most, timing.mostFrame, world.scenario.c_str(), Budgeted(budget).c_str());
