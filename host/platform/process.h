@@ -118,13 +118,12 @@ void PrepareWorkerProcess();
 bool ReadOwnMemory(const void *at, void *out, std::size_t size);
 void WriteOwnMemory(void *at, const void *bytes, std::size_t size);
 
-// What the calling thread has done so far: its CPU time, how often it
-// waited (for a lock, a sleep, a pipe) and how often it was preempted.
-// Waits and preemptions are -1 where the system does not count them (Windows).
+// What the calling thread has had so far: its CPU time, and how long it was
+// ready to run but waited for a processor (-1 where the system does not say:
+// Windows, or a kernel without scheduler statistics).
 struct ThreadUsage {
     std::int64_t cpuNs = 0;
-    std::int64_t waits = 0;
-    std::int64_t preemptions = 0;
+    std::int64_t readyNs = -1;
 };
 ThreadUsage OwnThreadUsage();
 

@@ -438,13 +438,17 @@ void WriteOwnMemory(void *at, const void *bytes, std::size_t size) { std::memcpy
 
 ThreadUsage OwnThreadUsage() {
     ThreadUsage usage;
-#if defined(RUSAGE_THREAD)
-    rusage own{};
-    if (getrusage(RUSAGE_THREAD, &own) == 0) {
-        usage.cpuNs = (static_cast<std::int64_t>(own.ru_utime.tv_sec) + own.ru_stime.tv_sec) * 1'000'000'000 +
-                      (static_cast<std::int64_t>(own.ru_utime.tv_usec) + own.ru_stime.tv_usec) * 1000;
-        usage.waits = own.ru_nvcsw;
-        usage.preemptions = own.ru_nivcsw;
+#if defined(__linux__)
+    // The kernel's own account: time on a processor, time waiting for one.
+    // Kept open, as it is read twice a frame.
+    thread_local const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[96];
+    const ssize_t got = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
+    if (got > 0) {
+        text[got] = '\0';
+        char *rest = nullptr;
+        usage.cpuNs = std::strtoll(text, &rest, 10);
+        usage.readyNs = std::strtoll(rest, nullptr, 10);
     }
 #endif
     return usage;

@@ -397,7 +397,6 @@ ThreadUsage OwnThreadUsage() {
         return after > before ? ns / static_cast<double>(after - before) : 0.0;
     }();
     ThreadUsage usage;
-    usage.waits = usage.preemptions = -1;
     ULONG64 cycles = 0;
     if (QueryThreadCycleTime(GetCurrentThread(), &cycles)) usage.cpuNs = static_cast<std::int64_t>(static_cast<double>(cycles) * nsPerCycle);
     return usage;

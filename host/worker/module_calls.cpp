@@ -301,8 +301,7 @@ void ModuleCalls::RunFrame(bool countAllocations, bool measure) {
         if (measure) {
             const process::ThreadUsage after = process::OwnThreadUsage();
             out.b = after.cpuNs - before.cpuNs;
-            out.c = after.waits < 0 ? -1 : after.waits - before.waits;
-            out.d = after.preemptions < 0 ? -1 : after.preemptions - before.preemptions;
+            out.c = after.readyNs < 0 || before.readyNs < 0 ? -1 : after.readyNs - before.readyNs;
             out.flags |= kMeasured;
         }
     });

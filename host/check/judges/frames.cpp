@@ -39,14 +39,17 @@ public:
         }
         if (event.op != Op::RunFrame) return std::nullopt;
         std::int64_t own = event.durationNs - hostNs;
-        // A frame that never waited but was preempted took its CPU time; the
-        // rest was the machine's. Where waits are not counted (Windows), a
-        // frame far below its wall time in CPU is taken as preempted unless
-        // it is very long: a module that sleeps there for long still shows.
+        // The time the thread waited for a processor was the machine's, not
+        // the module's; a sleep, a lock or a read stays the module's. Where
+        // the system does not say (Windows), a frame far below its wall time
+        // in CPU is taken as preempted unless it is very long: a module that
+        // sleeps there for long still shows.
         if (event.Has(worker::kMeasured) && hostNs == 0) {
-            const bool counted = event.c >= 0;
-            if (counted && event.c == 0 && event.d > 0) own = std::min(own, event.b);
-            if (!counted && event.b < own / 2 && own < kPreemptedAtMostNs) own = event.b;
+            if (event.c >= 0) {
+                own = std::max<std::int64_t>(0, own - event.c);
+            } else if (event.b < own / 2 && own < kPreemptedAtMostNs) {
+                own = event.b;
+            }
         }
         hostNs = 0;
         return static_cast<double>(std::max<std::int64_t>(0, own)) / 1000.0;
