@@ -520,7 +520,12 @@ void Args(JsonLine &json, const worker::Event &event) {
         json.Key("microseconds").Int(event.b);
         if (returned) Byte(json.Key("answer"), event.result);
         break;
-    case Op::SetDisplayId: json.Text("display_id", event.text); break;
+    case Op::SetDisplayId:
+        json.Text("display_id", event.text);
+        if (!returned) break;
+        json.Key("init_code").Int(static_cast<std::int32_t>(event.result));
+        json.Key("init_name").String(InitCodeName(static_cast<std::int32_t>(event.result)));
+        break;
     case Op::GetHiddenAreaMesh:
         json.Key("eye").Int(event.a);
         if (!returned) break;
