@@ -9,6 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,8 +27,11 @@
 #endif
 
 #include "host/common/exit_codes.h"
+#include "host/render/trace.h"
 #include "host/tests/host_run.h"
+#include "host/worker/protocol.h"
 #include "host_test_paths.h"
+#include "runtime/records.h"
 
 namespace {
 
@@ -225,6 +232,93 @@ TEST_F(TraceRun, BuiltModuleRunIsOneTimelineOfEveryCall) {
     EXPECT_EQ(last["args"]["how"], "completed");
     EXPECT_EQ(last["args"]["trace_events"], trace.events.size());
     EXPECT_FALSE(last["args"].contains("trace_left_out"));
+}
+
+// Every operation, as a Call, a Return and a Whole record, with every field
+// set and odd bytes in its texts, from the writers of several workers into
+// one file, as the check writes one process per scenario: each line must
+// stay one event, and the ends of all the writers must be there.
+TEST_F(TraceRun, EveryRecordOfEveryWorkerIsOneEventOfItsProcess) {
+    auto opened = host::TraceFile::Open(file.string(), "module\xff.so", host::TraceBound{});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::TraceFile>>(opened));
+    auto trace = std::get<std::unique_ptr<host::TraceFile>>(std::move(opened));
+    host::worker::Event event;
+    event.timeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    event.durationNs = 1500;
+    event.a = 3;
+    event.b = 5;  // a string property
+    event.c = 0x1234;
+    event.d = 1;
+    event.result = 0x7FC00000;  // a float property's NaN
+    event.flags = ~0u;
+    event.frame = 7;
+    event.thread = 2;
+    event.object = host::worker::ObjectRef{host::worker::ObjectKind::Device, 1};
+    const char text[] = "quote \" back \\ nl \n tab \t nul \0 bad \xC0\xFF";
+    event.text.assign(text, sizeof text - 1);
+    vr::DriverPose_t pose{};
+    pose.vecPosition[0] = std::numeric_limits<double>::quiet_NaN();
+    pose.vecPosition[1] = -std::numeric_limits<double>::infinity();
+    event.bytes.assign(reinterpret_cast<const char *>(&pose), sizeof pose);
+    const host::RunEnd ends[] = {host::RunEnd::Completed, host::RunEnd::Crashed, host::RunEnd::TimedOut,
+                                 host::RunEnd::ExceptionEscaped, host::RunEnd::StreamForged};
+    std::set<std::uint32_t> pids;
+    for (std::uint32_t pid = 1; pid <= std::size(ends); ++pid) {
+        host::TraceWriter writer(*trace, pid, "scenario \xff " + std::to_string(pid));
+        for (int op = 1; op < host::worker::kOpCount; ++op) {
+            for (const auto mark : {host::worker::Mark::Call, host::worker::Mark::Return, host::worker::Mark::Whole}) {
+                event.op = static_cast<host::worker::Op>(op);
+                event.mark = mark;
+                writer.Event(event);
+            }
+        }
+        writer.Output(true, "out \xfe", 7, host::Phase::Frames);
+        host::RunOutcome outcome;
+        outcome.end = ends[pid - 1];
+        outcome.call = "RunFrame";
+        outcome.frame = 7;
+        outcome.phase = host::Phase::Frames;
+        outcome.signal = 11;
+        outcome.exceptionType = "bad \xff type";
+        outcome.detail = "a record that is not the host's";
+        writer.Finish(outcome);
+        pids.insert(pid);
+    }
+    EXPECT_EQ(trace->Close(), std::nullopt);
+    const Trace read = ReadTrace(file);
+    ASSERT_EQ(read.problem, "");
+    ASSERT_TRUE(read.closed);
+    EXPECT_EQ(read.events.front()["args"]["module_hex"], "6d6f64756c65ff2e736f");
+    for (const std::uint32_t pid : pids) {
+        SCOPED_TRACE(testing::Message() << "pid " << pid);
+        const auto of = [&](const std::function<bool(const Json &)> &wanted) {
+            return Select(read, [&](const Json &e) { return e["pid"] == pid && wanted(e); });
+        };
+        // Every operation's records: a slice or an instant each, two for an announcement's Call.
+        EXPECT_GE(of([](const Json &e) { return e["ph"] != "M" && e.value("s", "") != "g"; }).size(),
+                  static_cast<std::size_t>(3 * (host::worker::kOpCount - 1)));
+        const std::vector<Json> names = of([](const Json &e) { return e["name"] == "process_name"; });
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0]["args"]["name"], "scenario \xEF\xBF\xBD " + std::to_string(pid));
+        const std::vector<Json> threads = of([](const Json &e) { return e["name"] == "thread_name" && e["tid"] == 2; });
+        ASSERT_FALSE(threads.empty());
+        const std::vector<Json> logs = of([](const Json &e) { return e["name"] == "Log" && e["ph"] == "i"; });
+        ASSERT_EQ(logs.size(), 3u);
+        EXPECT_EQ(logs[0]["args"]["text_hex"], "71756f74652022206261636b205c206e6c200a207461622009206e756c20002062616420c0ff");
+        EXPECT_EQ(logs[0]["args"]["text"], std::string("quote \" back \\ nl \n tab \t nul ", 31) + " bad \xEF\xBF\xBD\xEF\xBF\xBD");
+        const std::vector<Json> poses = of([](const Json &e) { return e["name"] == "GetPose" && e["ph"] == "X"; });
+        ASSERT_EQ(poses.size(), 1u);
+        EXPECT_EQ(poses[0]["args"]["position"], Json::array({"NaN", "-Infinity", 0}));
+        const std::vector<Json> floats = of([](const Json &e) { return e["name"] == "a property query" && e["ph"] == "E"; });
+        ASSERT_EQ(floats.size(), 1u);
+        EXPECT_EQ(floats[0]["args"]["type"], "string");
+        const std::vector<Json> endsOf = of([](const Json &e) { return e["cat"] == "end" && e["s"] == "g"; });
+        ASSERT_EQ(endsOf.size(), 1u);
+        EXPECT_EQ(endsOf[0]["args"]["how"], std::vector<std::string>({"completed", "crashed", "timed_out", "exception_escaped",
+                                                                        "stream_forged"})[pid - 1]);
+    }
+    EXPECT_EQ(read.events.back()["pid"], std::size(ends));
+    EXPECT_EQ(read.events.back()["args"]["trace_events"], read.events.size());
 }
 
 #if defined(_WIN32)
