@@ -292,7 +292,7 @@ Record RecordOf(const std::string &bytes) {
 
 void Pose(JsonLine &json, const std::string &bytes) {
     unsigned char raw[sizeof(vr::DriverPose_t)] = {};
-    std::memcpy(raw, bytes.data(), std::min(bytes.size(), sizeof raw));
+    std::copy_n(bytes.data(), std::min(bytes.size(), sizeof raw), raw);
     const PoseFields pose = DecodePose(raw);
     if (bytes.size() != sizeof raw) json.Key("record_bytes").Uint(bytes.size());
     Vector3(json, "position", pose.vecPosition);

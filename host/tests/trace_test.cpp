@@ -305,7 +305,7 @@ TEST_F(TraceRun, EveryRecordOfEveryWorkerIsOneEventOfItsProcess) {
         const std::vector<Json> logs = of([](const Json &e) { return e["name"] == "Log" && e["ph"] == "i"; });
         ASSERT_EQ(logs.size(), 3u);
         EXPECT_EQ(logs[0]["args"]["text_hex"], "71756f74652022206261636b205c206e6c200a207461622009206e756c20002062616420c0ff");
-        EXPECT_EQ(logs[0]["args"]["text"], std::string("quote \" back \\ nl \n tab \t nul ", 31) + " bad \xEF\xBF\xBD\xEF\xBF\xBD");
+        EXPECT_EQ(logs[0]["args"]["text"], std::string("quote \" back \\ nl \n tab \t nul ") + '\0' + " bad \xEF\xBF\xBD\xEF\xBF\xBD");
         const std::vector<Json> poses = of([](const Json &e) { return e["name"] == "GetPose" && e["ph"] == "X"; });
         ASSERT_EQ(poses.size(), 1u);
         EXPECT_EQ(poses[0]["args"]["position"], Json::array({"NaN", "-Infinity", 0}));
