@@ -51,7 +51,9 @@ public:
     // Ends the array and closes the file. The last event is the end of the
     // worker that finished last, with how many events the limit left out, or
     // an end of its own when no worker finished. Then nothing more is
-    // written. The reason of the first write that failed, or none.
+    // written: a writer's events after it are dropped, so every writer
+    // finishes first. The reason of the first write that failed, or none;
+    // the same again when called again.
     std::optional<std::string> Close();
 
     const std::string &Path() const;
@@ -65,8 +67,8 @@ private:
 };
 
 // One worker's events as one process of the trace. The check gives each
-// scenario a writer of its own on the same file, each with its own pid.
-// [called one at a time, as a Listener is]
+// scenario a writer of its own on the same file, each with its own pid; the
+// file outlives its writers. [called one at a time, as a Listener is]
 class TraceWriter final : public supervisor::Listener {
 public:
     // pid: the process's number in the trace, from 1, one per writer of a
