@@ -154,7 +154,8 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
             watch.inProcess = run.inProcess;
             // Every worker of the batch is forked before the supervisor has threads of its own.
             for (std::size_t at = first; at < last; ++at) {
-                supervisor::Listener *also = run.listenerFor ? run.listenerFor(at, chosen[at].first) : nullptr;
+                supervisor::Listener *also =
+                    run.listenerFor ? run.listenerFor(at + (round - 1) * chosen.size(), chosen[at].first) : nullptr;
                 scenarios.push_back(std::make_unique<Played>(chosen[at].first, rules, settings, also));
                 supervisors.push_back(std::make_unique<supervisor::Supervisor>(watch, *scenarios.back()));
                 worker::Job job;
@@ -172,6 +173,7 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
             for (const auto &supervisor : supervisors) supervisor->Go();
             for (std::size_t at = 0; at < supervisors.size(); ++at) {
                 const RunOutcome outcome = supervisors[at]->Wait();
+                if (run.ended) run.ended(first + at + (round - 1) * chosen.size(), outcome);
                 Played &scenario = *scenarios[at];
                 report.scenarios.push_back(ScenarioResult{scenario.world.scenario, outcome, scenario.events, supervisors[at]->ProcessesEnded(),
                                                           std::chrono::duration<double>(Clock::now() - began).count()});

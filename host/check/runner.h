@@ -40,6 +40,8 @@ struct CheckRun {
     // Also told every event of each scenario, with the scenario's number and
     // name (a trace); null for none. [called from the scenario's reader]
     std::function<supervisor::Listener *(std::size_t, const std::string &)> listenerFor;
+    // Told how each scenario's worker ended, by the same number.
+    std::function<void(std::size_t, const RunOutcome &)> ended;
 };
 
 struct RuleResult {

@@ -14,6 +14,7 @@
 #include "host/module_file/module_locator.h"
 #include "host/platform/terminal.h"
 #include "host/render/check_report.h"
+#include "host/render/trace.h"
 #include "host/run/script.h"
 #include "build_paths.h"
 #include "zendrel_version.h"
@@ -81,6 +82,10 @@ private:
 
 std::unique_ptr<Output> StandardOutput(const char *what) { return std::get<std::unique_ptr<Output>>(Output::Open("-", what)); }
 
+TraceBound BoundOf(const TraceLimit &limit) {
+    return {limit.unit == TraceLimit::Unit::Events ? TraceBound::Unit::Events : TraceBound::Unit::Bytes, limit.amount};
+}
+
 bool Coloured(Color color) {
     if (color != Color::Auto) return color == Color::Always;
     const char *none = std::getenv("NO_COLOR");
@@ -139,6 +144,22 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
     }
 
     // Every file is opened before anything runs.
+    std::unique_ptr<TraceFile> trace;
+    std::vector<std::unique_ptr<TraceWriter>> writers;
+    if (options.trace) {
+        auto opened = TraceFile::Open(*options.trace, run.module.file, BoundOf(options.traceLimit));
+        if (const auto *failure = std::get_if<Failure>(&opened)) return Fail(*failure);
+        trace = std::get<std::unique_ptr<TraceFile>>(std::move(opened));
+        // One process in the trace for each scenario's worker, by its number.
+        run.listenerFor = [&](std::size_t number, const std::string &name) -> supervisor::Listener * {
+            if (writers.size() <= number) writers.resize(number + 1);
+            writers[number] = std::make_unique<TraceWriter>(*trace, static_cast<std::uint32_t>(number + 1), name);
+            return writers[number].get();
+        };
+        run.ended = [&](std::size_t number, const RunOutcome &outcome) {
+            if (number < writers.size() && writers[number]) writers[number]->Finish(outcome);
+        };
+    }
     std::unique_ptr<Output> junit;
     if (options.junit) {
         auto opened = Output::Open(*options.junit, "JUnit report");
@@ -147,6 +168,12 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
     }
 
     auto outcome = check::RunCheck(run);
+    std::optional<std::string> traceError;
+    if (trace) traceError = trace->Close();
+    if (traceError) {
+        std::fprintf(stderr, "zendrel-host: %s: could not write the trace (%s)\n", Printable(trace->Path()).c_str(),
+                     Printable(*traceError).c_str());
+    }
     if (const auto *failure = std::get_if<Failure>(&outcome)) return Fail(*failure);
     const check::CheckReport &report = std::get<check::CheckReport>(outcome);
 
@@ -168,7 +195,7 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
         }
         written = StandardOutput("results")->Write(text) && written;
     }
-    if (!written) return static_cast<int>(ExitCode::Internal);
+    if (!written || traceError) return static_cast<int>(ExitCode::Internal);
     if (report.interrupted) {
         if (report.stopSignal == 1) return static_cast<int>(ExitCode::Hangup);
         if (report.stopSignal == 15) return static_cast<int>(ExitCode::Terminated);
