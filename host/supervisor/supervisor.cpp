@@ -406,7 +406,7 @@ RunOutcome Supervisor::Wait() {
     const std::int64_t timeout = static_cast<std::int64_t>(s.settings.timeoutSeconds * 1e9);
     const std::int64_t outerBound = NowNs() + static_cast<std::int64_t>(OuterBoundSeconds(s.job, s.settings.timeoutSeconds) * 1e9);
 
-    enum class Ended { No, ByForce, ByTimeout, AfterRun, StoppedOutside, Forged, OuterBound } ended = Ended::No;
+    enum class Ended { No, ByForce, ByTimeout, AfterRun, StoppedOutside, Forged, StreamClosed, OuterBound } ended = Ended::No;
     // The thread whose call was ended; named once the records the worker still held are read.
     std::optional<std::uint8_t> killedOn;
     int stopSignal = 0;
@@ -495,7 +495,7 @@ RunOutcome Supervisor::Wait() {
             if (!recordsEnded) recordsEnded = now;
             if (!s.done) s.recordsEndedEarly = true;
             if (now - *recordsEnded > std::chrono::nanoseconds(kDrainAllowance).count()) {
-                killNow(s.done ? Ended::AfterRun : Ended::ByForce);
+                killNow(s.done ? Ended::AfterRun : Ended::StreamClosed);
             }
         }
         // No call runs after Done, so the watch above never ends a worker stuck
@@ -546,7 +546,12 @@ RunOutcome Supervisor::Wait() {
         outcome = killedAt;
         outcome.end = RunEnd::StoppedFromOutside;
         outcome.timeoutSeconds = s.settings.timeoutSeconds;
-    } else if (child.HitMemoryLimit()) {
+    } else if (ended == Ended::StreamClosed || (end->exited && end->status == worker::kStatusStreamBroken && control.streamBroken.load(std::memory_order_relaxed) != 0)) {
+        outcome = killedAt;
+        outcome.end = RunEnd::StreamForged;
+        outcome.detail = "its record stream was closed while the worker ran";
+    } else if (s.settings.memoryLimit != 0 && !s.done &&
+               (child.HitMemoryLimit() || control.allocationFailed.load(std::memory_order_relaxed) != 0)) {
         fromRecord(outcome);
         outcome.end = RunEnd::MemoryLimit;
         outcome.memoryLimit = s.settings.memoryLimit;
@@ -579,7 +584,7 @@ RunOutcome Supervisor::Wait() {
         if (end->exited) {
             outcome.end = RunEnd::ModuleExited;
             outcome.exitStatus = end->status;
-        } else if (end->signal == 9 && !end->killedByUs) {
+        } else if (end->signal == 9 && !end->killedByUs && control.signalRaised.load(std::memory_order_relaxed) != 9) {
             outcome.end = RunEnd::KilledFromOutside;
             outcome.signal = end->signal;
         } else {

@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__linux__)
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define ZENDREL_FOREIGN_ALLOCATOR 1
@@ -23,6 +29,16 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::uint64_t> allocations{0};
 thread_local std::uint32_t countedHere = 0;  // this thread's, for the hooks' own test
+
+std::atomic<std::atomic<std::uint32_t> *> allocationFailed{nullptr};
+std::atomic<std::atomic<std::uint32_t> *> signalRaised{nullptr};
+
+[[maybe_unused]] inline void *Noted(void *block, std::size_t size) {
+    if (block == nullptr && size != 0) {
+        if (std::atomic<std::uint32_t> *word = allocationFailed.load(std::memory_order_relaxed)) word->store(1, std::memory_order_relaxed);
+    }
+    return block;
+}
 
 inline void Count() {
     if (counting.load(std::memory_order_relaxed)) {
@@ -61,6 +77,11 @@ void StartCountingAllocations() {
     counting.store(true, std::memory_order_seq_cst);
 }
 
+void WatchFailures(std::atomic<std::uint32_t> *failed, std::atomic<std::uint32_t> *raised) {
+    allocationFailed.store(failed);
+    signalRaised.store(raised);
+}
+
 std::uint64_t StopCountingAllocations() {
     counting.store(false, std::memory_order_seq_cst);
     return allocations.load(std::memory_order_relaxed);
@@ -79,15 +100,27 @@ void *__libc_realloc(void *block, std::size_t size);  // NOLINT(bugprone-reserve
 
 void *malloc(std::size_t size) {
     Count();
-    return __libc_malloc(size);
+    return Noted(__libc_malloc(size), size);
 }
 void *calloc(std::size_t count, std::size_t size) {
     Count();
-    return __libc_calloc(count, size);
+    return Noted(__libc_calloc(count, size), count * size);
 }
 void *realloc(void *block, std::size_t size) {
     Count();
-    return __libc_realloc(block, size);
+    return Noted(__libc_realloc(block, size), size);
+}
+
+// A signal the module sends its own process is noted before it goes.
+int kill(pid_t pid, int signal) {  // NOLINT(readability-inconsistent-declaration-parameter-name)
+    if ((pid == getpid() || pid == 0 || pid == -getpgrp()) && signal != 0) {
+        if (std::atomic<std::uint32_t> *word = signalRaised.load(std::memory_order_relaxed)) word->store(static_cast<std::uint32_t>(signal));
+    }
+    return static_cast<int>(syscall(SYS_kill, pid, signal));
+}
+int raise(int signal) {
+    if (std::atomic<std::uint32_t> *word = signalRaised.load(std::memory_order_relaxed)) word->store(static_cast<std::uint32_t>(signal));
+    return static_cast<int>(syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal));
 }
 }
 
@@ -95,6 +128,7 @@ namespace {
 void *NewOrThrow(std::size_t size) {
     for (;;) {
         if (void *block = __libc_malloc(size == 0 ? 1 : size)) return block;
+        Noted(nullptr, 1);
         std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) throw std::bad_alloc();
         handler();
@@ -112,10 +146,10 @@ void *operator new[](std::size_t size) {
 }
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
     Count();
-    return __libc_malloc(size == 0 ? 1 : size);
+    return Noted(__libc_malloc(size == 0 ? 1 : size), 1);
 }
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
     Count();
-    return __libc_malloc(size == 0 ? 1 : size);
+    return Noted(__libc_malloc(size == 0 ? 1 : size), 1);
 }
 #endif

@@ -3,6 +3,7 @@
 // on; otherwise each allocation pays one relaxed load of a flag that is off.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace host::worker {
@@ -13,5 +14,11 @@ bool CanCountAllocations();
 void StartCountingAllocations();
 // The allocations since the start; counting stops.
 std::uint64_t StopCountingAllocations();
+
+// Where the hooks leave word of what the supervisor cannot see from outside:
+// an allocation that failed (the worker met its memory limit) and the last
+// signal the module sent its own process with kill or raise (a SIGKILL it
+// raised itself is no SIGKILL from outside). Words of the shared region.
+void WatchFailures(std::atomic<std::uint32_t> *allocationFailed, std::atomic<std::uint32_t> *signalRaised);
 
 }  // namespace host::worker

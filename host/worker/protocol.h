@@ -274,11 +274,18 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 // The region both processes map: a control page, then the tail of the
 // stream not yet sent on the pipe. Lock-free words only.
+// The worker's exit status when it could not write its records any more; the
+// supervisor believes it only with the region's word beside it.
+constexpr int kStatusStreamBroken = 3;
+
 struct Control {
     std::atomic<std::uint32_t> stopRequested;  // written by the supervisor: stop after the current frame
     std::atomic<std::uint32_t> supervisor;     // the supervisor's process id, where there is one
     std::atomic<std::uint32_t> tailVersion;    // odd while the worker empties the tail
     std::atomic<std::uint32_t> tailBytes;      // records in the tail, whole ones only
+    std::atomic<std::uint32_t> allocationFailed;  // an allocation failed in the worker
+    std::atomic<std::uint32_t> signalRaised;      // the last signal the module sent its own process
+    std::atomic<std::uint32_t> streamBroken;      // the worker could not write its records and ended
     Running running;
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);

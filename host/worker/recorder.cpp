@@ -54,7 +54,10 @@ void Recorder::Flush() {
 
 void Recorder::FlushLocked() {
     if (used == 0 || disabled.load(std::memory_order_relaxed)) return;
-    if (!write(context, tail, used)) process::EndWorkerProcess(3);
+    if (!write(context, tail, used)) {
+        control.streamBroken.store(1, std::memory_order_relaxed);
+        process::EndWorkerProcess(kStatusStreamBroken);
+    }
     // Emptied under a version the supervisor checks, so that a look at the
     // tail while this runs is thrown away rather than read torn. A record
     // both sent and still in the tail is told apart by its number.

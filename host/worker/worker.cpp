@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/common/exit_codes.h"
+#include "host/worker/allocation_count.h"
 #include "host/worker/calls.h"
 #include "host/worker/job.h"
 #include "host/worker/player.h"
@@ -31,6 +32,7 @@ int Entry(process::WorkerSide &side, const void *context) {
     process::PrepareWorkerProcess();
     // Never destroyed: a module left resident still runs its teardown at the
     // process's exit, and may log then.
+    WatchFailures(&ControlOf(side.Region()).allocationFailed, &ControlOf(side.Region()).signalRaised);
     auto *const recorder = new Recorder(side.Region(), job.key, WriteToSupervisor, &side);
     recorder->ForgetInForkedChildren();
     auto *const place = new RunPlace;
