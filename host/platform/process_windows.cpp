@@ -383,6 +383,9 @@ void WriteOwnMemory(void *at, const void *bytes, std::size_t size) { std::memcpy
 
 ThreadUsage OwnThreadUsage() {
     // Cycles, in nanoseconds by the rate measured once against the clock.
+    // Where the rate is no processor's (an emulation that fills the counter
+    // with something else), the thread's times stand in: coarse, but a frame
+    // spent waiting for a processor still shows as one that used little.
     static const double nsPerCycle = [] {
         ULONG64 before = 0, after = 0;
         LARGE_INTEGER frequency{}, start{}, now{};
@@ -394,11 +397,22 @@ ThreadUsage OwnThreadUsage() {
         } while (now.QuadPart - start.QuadPart < frequency.QuadPart / 500);
         QueryThreadCycleTime(GetCurrentThread(), &after);
         const double ns = static_cast<double>(now.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-        return after > before ? ns / static_cast<double>(after - before) : 0.0;
+        const double rate = after > before ? ns / static_cast<double>(after - before) : 0.0;
+        return rate >= 0.05 && rate <= 10.0 ? rate : 0.0;  // 100 MHz to 20 GHz
     }();
     ThreadUsage usage;
     ULONG64 cycles = 0;
-    if (QueryThreadCycleTime(GetCurrentThread(), &cycles)) usage.cpuNs = static_cast<std::int64_t>(static_cast<double>(cycles) * nsPerCycle);
+    if (nsPerCycle > 0.0) {
+        if (QueryThreadCycleTime(GetCurrentThread(), &cycles)) usage.cpuNs = static_cast<std::int64_t>(static_cast<double>(cycles) * nsPerCycle);
+        return usage;
+    }
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
+        const auto ticks = [](const FILETIME &time) {
+            return (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+        };
+        usage.cpuNs = (ticks(kernel) + ticks(user)) * 100;
+    }
     return usage;
 }
 
