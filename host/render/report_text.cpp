@@ -91,7 +91,7 @@ void End(std::ostream &out, const RunOutcome &outcome) {
     out << "\nend           " << DescribeEnd(outcome) << "\n";
     if (!outcome.call.empty()) {
         out << "  call        " << Printable(outcome.call) << " (" << When(outcome.phase, outcome.frame) << ")\n";
-    } else {
+    } else if (outcome.placeKnown) {
         out << "  during      " << When(outcome.phase, outcome.frame) << "\n";
     }
     switch (outcome.end) {

@@ -57,6 +57,7 @@ std::string Bytes(std::uint64_t bytes) {
 
 // " in RunFrame, frame 17" or " in Init".
 std::string Where(const RunOutcome &outcome) {
+    if (!outcome.placeKnown) return "";
     if (outcome.call.empty()) return std::string(" during ") + PhaseName(outcome.phase);
     std::string where = " in " + outcome.call;
     if (outcome.phase == Phase::Frames && outcome.frame > 0) where += ", frame " + std::to_string(outcome.frame);

@@ -48,6 +48,7 @@ struct RunOutcome {
     std::uint64_t memoryLimit = 0;   // MemoryLimit
     Failure failure{ExitCode::Ok, ""};  // CannotRun, WorkerFailed
     std::string detail;          // StreamForged: what was wrong with the record
+    bool placeKnown = true;      // false: the module wrote over what said where the run was
 };
 
 // "the module crashed (SIGSEGV) in RunFrame, frame 17", or empty for a run

@@ -31,7 +31,6 @@ constexpr auto kDrainAllowance = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(20);
 // The recorder sends within a few milliseconds; a little more for a loaded machine.
 constexpr std::int64_t kSendSlackNs = 200'000'000;
-constexpr char kMarkerName[] = "ZENDREL_WORKER";
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -110,6 +109,16 @@ struct Supervisor::State {
     bool streamsOpen[3] = {true, true, true};
     std::uint64_t nextSeq = 1;
     std::optional<std::string> forged;
+    std::uint64_t pageMark = 0;
+    bool pageWritten = false;
+    // The page as the supervisor left it; else the module wrote over it.
+    void CheckPage() {
+        if (!forged && !settings.inProcess &&
+            worker::ControlOf(worker->Region()).pageMark.load(std::memory_order_relaxed) != pageMark) {
+            forged = "the host's shared page was written over";
+            pageWritten = true;
+        }
+    }
     bool done = false;
     bool recordsEndedEarly = false;  // the records pipe closed before the worker ended
     std::int64_t lastArrival = 0;
@@ -271,7 +280,9 @@ void Supervisor::State::ReadTail() {
     if ((version & 1) != 0 || control.tailVersion.load(std::memory_order_acquire) != version) return;
     std::size_t at = 0;
     Event event;
-    while (at < tail.size() && !forged) {
+    // Read even after the pipe was forged: the tail's records are tagged, and
+    // tell where the run was.
+    while (at < tail.size()) {
         std::size_t used = 0;
         // Records already sent are in the tail too, until it is emptied; each is
         // still the host's own, so each is checked, then passed over.
@@ -280,7 +291,7 @@ void Supervisor::State::ReadTail() {
         const worker::StreamFault fault = worker::Decode(std::string_view(tail).substr(at), job.key,
                                                          seq < nextSeq ? seq : nextSeq, event, used);
         if (fault != worker::StreamFault::None) {
-            forged = "the tail of the stream was changed";
+            if (!forged) forged = "the tail of the stream was changed";
             break;
         }
         at += used;
@@ -317,6 +328,7 @@ void Supervisor::State::NameWhere(RunOutcome &outcome, std::optional<std::uint8_
         outcome.callA = running.a.load(std::memory_order_relaxed);
         outcome.callB = running.b.load(std::memory_order_relaxed);
         outcome.frame = running.frame.load(std::memory_order_relaxed);
+        if (op == static_cast<std::uint32_t>(Op::RunFrame)) outcome.phase = Phase::Frames;
     } else if (!thread && !moduleThreadCall.empty()) {
         const Event &call = moduleThreadCall.begin()->second;
         outcome.call = worker::OpName(call.op);
@@ -342,11 +354,6 @@ bool Supervisor::Start(worker::Job job) {
         s.worker = std::make_unique<InProcess>(&s.job);
         return true;
     }
-    char marker[33];
-    std::uint64_t value[2];
-    process::RandomBytes(value, sizeof value);
-    std::snprintf(marker, sizeof marker, "%016llx%016llx", static_cast<unsigned long long>(value[0]),
-                  static_cast<unsigned long long>(value[1]));
     process::WorkerStart start;
     start.entry = worker::Entry;
     start.context = &s.job;
@@ -356,8 +363,6 @@ bool Supervisor::Start(worker::Job job) {
     start.regionBytes = worker::kRegionBytes;
     start.workerFlag = worker::kWorkerFlag;
     start.memoryLimit = s.settings.memoryLimit;
-    start.markerName = kMarkerName;
-    start.markerValue = marker;
     s.worker = process::Worker::Start(start, s.startError);
     return s.worker != nullptr;
 }
@@ -366,6 +371,8 @@ void Supervisor::Go() {
     State &s = *state;
     if (!s.worker) return;
     worker::ControlOf(s.worker->Region()).supervisor.store(process::OwnProcessId(), std::memory_order_relaxed);
+    process::RandomBytes(&s.pageMark, sizeof s.pageMark);
+    worker::ControlOf(s.worker->Region()).pageMark.store(s.pageMark, std::memory_order_relaxed);
     s.lastArrival = NowNs();
     s.worker->Go();
     const std::shared_ptr<State> shared = state;
@@ -426,6 +433,7 @@ RunOutcome Supervisor::Wait() {
         if (ended != Ended::No) continue;
         const std::int64_t now = NowNs();
 
+        s.CheckPage();
         if (s.forged) {
             killNow(Ended::Forged);
             continue;
@@ -506,14 +514,16 @@ RunOutcome Supervisor::Wait() {
         }
     }
 
-    // What the worker sent before it ended is still on its way.
-    const auto drained = [&] { return !s.streamsOpen[0] && !s.streamsOpen[1] && !s.streamsOpen[2]; };
-    s.changed.wait_for(lock, kDrainAllowance, drained);
-    if (!s.streamsOpen[0]) s.ReadTail();
+    // What the module's processes hold open would keep the pipes from
+    // closing: they go first. What the worker sent before it ended stays
+    // in the pipes, still on its way.
     lock.unlock();
     s.processesEnded = child.EndDescendants();
     lock.lock();
+    const auto drained = [&] { return !s.streamsOpen[0] && !s.streamsOpen[1] && !s.streamsOpen[2]; };
     s.changed.wait_for(lock, kDrainAllowance, drained);
+    if (!s.streamsOpen[0]) s.ReadTail();
+    s.CheckPage();
     const bool allDrained = drained();
     s.finished = true;
     lock.unlock();
@@ -534,6 +544,7 @@ RunOutcome Supervisor::Wait() {
         outcome = killedAt;
         outcome.end = RunEnd::StreamForged;
         outcome.detail = *s.forged;
+        outcome.placeKnown = !s.pageWritten;
     } else if (ended == Ended::ByForce) {
         outcome = killedAt;
         outcome.end = RunEnd::StoppedByForce;

@@ -137,7 +137,7 @@ enum EventFlag : std::uint32_t {
 //   Load                    Module           -               -             -             -           1: loaded       path              the loader's words on a refusal
 //   Unload                  Module           -               -             -             -           1: accepted     -                 -
 //   ThreadAttach            Module           -               -             -             -           1: ended        -                 -
-//   Factory                 Factory          1: code ptr     code written  raw pointer   -           the object      name              -
+//   Factory                 Factory          1: code ptr     code written  the object    -           -               name              -
 //   Init                    provider         log given       host given    -             -           init code       install folder    -
 //   Cleanup                 provider
 //   GetInterfaceVersions    ServerProvider   -               -             list address  -           entries read    -                 names, each ended by a zero byte
@@ -272,12 +272,12 @@ struct Running {
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-// The region both processes map: a control page, then the tail of the
-// stream not yet sent on the pipe. Lock-free words only.
 // The worker's exit status when it could not write its records any more; the
 // supervisor believes it only with the region's word beside it.
 constexpr int kStatusStreamBroken = 3;
 
+// The region both processes map: a control page, then the tail of the
+// stream not yet sent on the pipe. Lock-free words only.
 struct Control {
     std::atomic<std::uint32_t> stopRequested;  // written by the supervisor: stop after the current frame
     std::atomic<std::uint32_t> supervisor;     // the supervisor's process id, where there is one
@@ -286,9 +286,13 @@ struct Control {
     std::atomic<std::uint32_t> allocationFailed;  // an allocation failed in the worker
     std::atomic<std::uint32_t> signalRaised;      // the last signal the module sent its own process
     std::atomic<std::uint32_t> streamBroken;      // the worker could not write its records and ended
+    // A random word the supervisor writes and nobody else: changed, the
+    // module wrote over the page (one that copies it first is not caught).
+    std::atomic<std::uint64_t> pageMark;
     Running running;
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 inline constexpr std::size_t kControlBytes = 4096;
 inline constexpr std::size_t kTailBytes = std::size_t{256} * 1024;
