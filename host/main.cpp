@@ -21,6 +21,8 @@ int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], host::worker::kWorkerFlag) == 0) return host::worker::RunWorker(argc, argv);
     try {
         host::process::AdoptOrphans();
+        host::process::KeepFromWorkers();
+        const host::process::TerminalKeeper terminal;
         const host::cli::Program program{
             kModulePath, kZendrelVersion,
             [](const host::cli::RunOptions &options) { return host::cli::RunCommand(options, kModulePath); },

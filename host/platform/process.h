@@ -54,9 +54,6 @@ struct WorkerStart {
     std::string workerFlag;
     // The most memory the worker may take; 0: no limit.
     std::uint64_t memoryLimit = 0;
-    // An environment variable the worker and every process it starts carry,
-    // by which they are told apart from the rest of the system's.
-    std::string markerName, markerValue;
 };
 
 class Worker {
@@ -104,6 +101,27 @@ void EnsureStandardStreams();
 // Adopts whatever a worker leaves behind when its parent goes, so that it
 // can be found and ended. [once, before the first worker]
 void AdoptOrphans();
+
+// Keeps this process's descriptors and memory out of its workers' reach: a
+// module of the same user could otherwise open the host's terminal through
+// its descriptors in /proc. A worker is made reachable again, for a
+// debugger. [once, before the first worker]
+void KeepFromWorkers();
+
+// The modes of the terminal the host was started on, as they were; restored
+// when the keeper goes if anything changed them (a module that opened the
+// terminal by its name). Nothing where the host has no terminal.
+class TerminalKeeper {
+public:
+    TerminalKeeper();
+    ~TerminalKeeper();
+    TerminalKeeper(const TerminalKeeper &) = delete;
+    TerminalKeeper &operator=(const TerminalKeeper &) = delete;
+
+private:
+    struct Saved;
+    Saved *saved = nullptr;
+};
 
 // Prepares the worker process: its standard output unbuffered enough that a
 // crash loses none of the module's lines, and stop signals not its business.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <dirent.h>
@@ -22,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -106,14 +108,11 @@ bool ReadStat(long pid, ProcStat &stat) {
     return static_cast<bool>(rest >> stat.state >> stat.parent >> stat.group >> stat.session);
 }
 
-bool CarriesMarker(long pid, const std::string &marker) {
-    const std::string environment = ReadSmall("/proc/" + std::to_string(pid) + "/environ");
-    for (std::size_t at = 0; at < environment.size();) {
-        const std::size_t end = std::min(environment.find('\0', at), environment.size());
-        if (environment.compare(at, end - at, marker) == 0) return true;
-        at = end + 1;
-    }
-    return false;
+// Whether number is a process's own, not one of its threads'.
+bool IsProcess(long number) {
+    const std::string status = ReadSmall("/proc/" + std::to_string(number) + "/status");
+    const std::size_t at = status.find("\nTgid:");
+    return at != std::string::npos && std::strtol(status.c_str() + at + 6, nullptr, 10) == number;
 }
 
 // The processes numbered after first, in order: made after it, unless the
@@ -124,7 +123,8 @@ std::vector<long> NumbersAfter(long first) {
     const long last = std::strtol(ReadSmall("/proc/sys/kernel/ns_last_pid").c_str(), nullptr, 10);
     if (last >= first && last - first <= 256) {
         for (long number = first + 1; number <= last; ++number) {
-            if (access(("/proc/" + std::to_string(number)).c_str(), F_OK) == 0) numbers.push_back(number);
+            // A thread's number is found there too, and a signal to it ends its whole process.
+            if (IsProcess(number)) numbers.push_back(number);
         }
         return numbers;
     }
@@ -140,6 +140,21 @@ std::vector<long> NumbersAfter(long first) {
     return numbers;
 }
 
+// The workers started and not yet ended with their descendants: a child of
+// the supervisor's that is none of these was left by one that ended.
+std::mutex liveWorkersMutex;
+std::vector<pid_t> liveWorkers;
+
+bool IsLiveWorker(pid_t pid) {
+    const std::lock_guard<std::mutex> lock(liveWorkersMutex);
+    return std::find(liveWorkers.begin(), liveWorkers.end(), pid) != liveWorkers.end();
+}
+
+void ForgetWorker(pid_t pid) {
+    const std::lock_guard<std::mutex> lock(liveWorkersMutex);
+    liveWorkers.erase(std::remove(liveWorkers.begin(), liveWorkers.end(), pid), liveWorkers.end());
+}
+
 class PosixWorker final : public Worker {
 public:
     ~PosixWorker() override {
@@ -148,6 +163,7 @@ public:
             int status = 0;
             waitpid(pid, &status, 0);
         }
+        ForgetWorker(pid);
         for (int &fd : fds) CloseQuietly(fd);
         CloseQuietly(go);
         if (region != nullptr) munmap(region, regionBytes);
@@ -217,26 +233,25 @@ public:
     }
 
     std::size_t EndDescendants() override {
-        // Its own group first: what the module started and left there.
-        std::size_t ended = kill(-pid, SIGKILL) == 0 ? 1 : 0;
-        if (ended > 0) ended = 0;  // the group's members are counted below, as the scan finds them
         const pid_t self = getpid();
+        std::size_t ended = 0;
         std::vector<long> found;
-        // What escaped the group (its own session, a double fork) was made
-        // after the worker, so it has a higher number (unless the system's
-        // numbers wrapped meanwhile), and went to the supervisor, a subreaper,
-        // once its parent ended: only those numbers are looked at.
+        // A worker adopts what its module's processes leave (a double fork, a
+        // session of their own), and at its end all of it comes to the
+        // supervisor. So a process of the supervisor's that is no live worker
+        // is one a worker left, and the rest descend from those or stayed in
+        // the worker's group or session. All of it was made after the worker,
+        // so has a higher number, unless the system's numbers wrapped meanwhile.
         for (int round = 0; round < 8; ++round) {
             std::vector<long> numbers = NumbersAfter(pid);
-            numbers.erase(std::remove(numbers.begin(), numbers.end(), static_cast<long>(self)), numbers.end());
             std::vector<long> now;
             for (const long other : numbers) {
                 ProcStat stat;
-                if (!ReadStat(other, stat)) continue;
+                if (other == self || !ReadStat(other, stat)) continue;
                 const bool ours = stat.session == pid || stat.group == pid ||
                                   std::find(found.begin(), found.end(), stat.parent) != found.end() ||
                                   std::find(now.begin(), now.end(), stat.parent) != now.end() ||
-                                  (stat.parent == self && CarriesMarker(other, marker));
+                                  (stat.parent == self && !IsLiveWorker(static_cast<pid_t>(other)));
                 if (!ours) continue;
                 if (stat.state == 'Z') {
                     if (stat.parent == self) waitpid(static_cast<pid_t>(other), nullptr, WNOHANG);
@@ -259,6 +274,9 @@ public:
             }
             found.insert(found.end(), now.begin(), now.end());
         }
+        // Whatever the scan could not see (numbers that wrapped) but stayed in the group.
+        kill(-pid, SIGKILL);
+        ForgetWorker(pid);
         return ended;
     }
 
@@ -269,7 +287,6 @@ public:
     int go = -1;
     void *region = nullptr;
     std::size_t regionBytes = 0;
-    std::string marker;
     std::optional<WorkerEnd> end;
     bool killed = false;
     bool paused = false;
@@ -328,14 +345,17 @@ std::unique_ptr<Worker> Worker::Start(const WorkerStart &start, std::string &err
         pipe2(go, O_CLOEXEC) != 0) {
         return fail("cannot make the worker's pipes");
     }
-    worker->marker = start.markerName + "=" + start.markerValue;
 
     // A fork without an exec: a second start of this program would cost
     // more than the whole run of a module. The child runs the entry just as
     // a worker started anew would.
     std::fflush(nullptr);
     const pid_t supervisor = getpid();
+    // Known as a worker before it exists, so that no scan takes it for a left process.
+    std::unique_lock<std::mutex> registering(liveWorkersMutex);
     const pid_t pid = fork();
+    if (pid > 0) liveWorkers.push_back(pid);
+    registering.unlock();
     if (pid < 0) return fail("cannot start the worker");
     if (pid == 0) {
         // A session of its own: no terminal to write to, to change or to take
@@ -345,13 +365,16 @@ std::unique_ptr<Worker> Worker::Start(const WorkerStart &start, std::string &err
         // Never outlives the supervisor, however that ends; if it is gone already, nothing is needed.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != supervisor) _exit(127);
+        // Reachable by a debugger, as the supervisor is not.
+        prctl(PR_SET_DUMPABLE, 1);
+        // What the module's processes leave stays below the worker while it runs.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) std::signal(signal, SIG_DFL);
         std::signal(SIGPIPE, SIG_IGN);
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in < 0 || dup2(in, 0) < 0 || dup2(output[1], 1) < 0 || dup2(errors[1], 2) < 0) _exit(127);
         KeepOnly(records[1], region, go[0]);
-        if (!start.markerName.empty()) setenv(start.markerName.c_str(), start.markerValue.c_str(), 1);
 #if !defined(ZENDREL_SANITIZED)
         // A sanitizer reserves more address space than any limit a person would set.
         if (start.memoryLimit != 0) {
@@ -406,6 +429,37 @@ void AdoptOrphans() {
 #if defined(__linux__)
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
+}
+
+void KeepFromWorkers() {
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0);
+#endif
+}
+
+struct TerminalKeeper::Saved {
+    int fd;
+    termios modes;
+};
+
+TerminalKeeper::TerminalKeeper() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        termios modes{};
+        if (isatty(fd) != 0 && tcgetattr(fd, &modes) == 0) {
+            saved = new Saved{fd, modes};
+            return;
+        }
+    }
+}
+
+TerminalKeeper::~TerminalKeeper() {
+    if (saved == nullptr) return;
+    termios now{};
+    if (tcgetattr(saved->fd, &now) == 0 && std::memcmp(&now, &saved->modes, sizeof now) != 0) {
+        // From the background a change would stop the host: it is put back only from the foreground.
+        if (tcgetpgrp(saved->fd) == getpgrp()) tcsetattr(saved->fd, TCSANOW, &saved->modes);
+    }
+    delete saved;
 }
 
 void PrepareWorkerProcess() {

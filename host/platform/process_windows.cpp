@@ -356,6 +356,31 @@ void EnsureStandardStreams() {
 // The job ends whatever the worker starts.
 void AdoptOrphans() {}
 
+// Nothing of the supervisor's is open to its worker: the worker inherits
+// only the handles it is given.
+void KeepFromWorkers() {}
+
+struct TerminalKeeper::Saved {
+    HANDLE input, output;
+    DWORD inputMode, outputMode;
+    bool hasInput, hasOutput;
+};
+
+TerminalKeeper::TerminalKeeper() {
+    Saved modes{GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE), 0, 0, false, false};
+    modes.hasInput = GetConsoleMode(modes.input, &modes.inputMode) != FALSE;
+    modes.hasOutput = GetConsoleMode(modes.output, &modes.outputMode) != FALSE;
+    if (modes.hasInput || modes.hasOutput) saved = new Saved(modes);
+}
+
+TerminalKeeper::~TerminalKeeper() {
+    if (saved == nullptr) return;
+    DWORD now = 0;
+    if (saved->hasInput && GetConsoleMode(saved->input, &now) && now != saved->inputMode) SetConsoleMode(saved->input, saved->inputMode);
+    if (saved->hasOutput && GetConsoleMode(saved->output, &now) && now != saved->outputMode) SetConsoleMode(saved->output, saved->outputMode);
+    delete saved;
+}
+
 void PrepareWorkerProcess() {
     // The supervisor stops it through the region; a stray console event must not.
     SetConsoleCtrlHandler(nullptr, TRUE);
