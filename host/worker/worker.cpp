@@ -25,6 +25,14 @@ bool WriteToSupervisor(void *context, const char *bytes, std::size_t size) {
     return static_cast<process::WorkerSide *>(context)->Write(bytes, size);
 }
 
+// The worker's parts, never destroyed, held where a leak checker looks.
+struct Parts {
+    Recorder *recorder = nullptr;
+    RunPlace *place = nullptr;
+    Calls *calls = nullptr;
+    Player *player = nullptr;
+} parts;
+
 }  // namespace
 
 int Entry(process::WorkerSide &side, const void *context) {
@@ -33,17 +41,17 @@ int Entry(process::WorkerSide &side, const void *context) {
     // Never destroyed: a module left resident still runs its teardown at the
     // process's exit, and may log then.
     WatchFailures(&ControlOf(side.Region()).allocationFailed, &ControlOf(side.Region()).signalRaised);
-    auto *const recorder = new Recorder(side.Region(), job.key, WriteToSupervisor, &side);
+    auto *const recorder = parts.recorder = new Recorder(side.Region(), job.key, WriteToSupervisor, &side);
     recorder->ForgetInForkedChildren();
-    auto *const place = new RunPlace;
-    auto *const calls = new Calls(*recorder, *place, ControlOf(side.Region()));
+    auto *const place = parts.place = new RunPlace;
+    auto *const calls = parts.calls = new Calls(*recorder, *place, ControlOf(side.Region()));
     CallRecord hello;
     hello.a = static_cast<std::int64_t>(process::OwnProcessId());
     hello.text = kZendrelVersion;
     hello.bytes = job.moduleFile;
     calls->Whole(Op::Hello, ObjectRef{}, hello);
     try {
-        auto *const player = new Player(*calls, job, ControlOf(side.Region()));
+        auto *const player = parts.player = new Player(*calls, job, ControlOf(side.Region()));
         player->Run();
     } catch (const std::exception &error) {
         CallRecord failure;
