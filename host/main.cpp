@@ -22,12 +22,14 @@ int main(int argc, char **argv) {
     try {
         host::process::AdoptOrphans();
         host::process::KeepFromWorkers();
-        const host::process::TerminalKeeper terminal;
+        host::process::SaveTerminalModes();
         const host::cli::Program program{
             kModulePath, kZendrelVersion,
             [](const host::cli::RunOptions &options) { return host::cli::RunCommand(options, kModulePath); },
             [](const host::cli::CheckOptions &options) { return host::cli::CheckCommand(options, kModulePath); }};
-        return host::cli::Main(program, argc, argv);
+        const int code = host::cli::Main(program, argc, argv);
+        host::process::RestoreTerminalModes();
+        return code;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "zendrel-host: %s\n", error.what());
     } catch (...) {

@@ -1,6 +1,8 @@
 #include "host/cli/run_command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -85,8 +87,9 @@ int RunCommand(const RunOptions &options, const std::string &builtModule) {
         traceError = trace->Close();
     }
     const std::string text = options.json ? JsonReport(report) : TextReport(report);
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        const int code = Fail(Failure{ExitCode::Internal, "could not write the report to standard output"});
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        const int code = Fail(Failure{ExitCode::Internal, std::string("standard output: could not write the report (") +
+                                                              std::strerror(errno) + ")"});
         return WithTrace(code, traceError, trace ? trace->Path() : "");
     }
     // An interrupt the user asked for needs no line; every other end does.

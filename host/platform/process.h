@@ -108,20 +108,12 @@ void AdoptOrphans();
 // debugger. [once, before the first worker]
 void KeepFromWorkers();
 
-// The modes of the terminal the host was started on, as they were; restored
-// when the keeper goes if anything changed them (a module that opened the
-// terminal by its name). Nothing where the host has no terminal.
-class TerminalKeeper {
-public:
-    TerminalKeeper();
-    ~TerminalKeeper();
-    TerminalKeeper(const TerminalKeeper &) = delete;
-    TerminalKeeper &operator=(const TerminalKeeper &) = delete;
-
-private:
-    struct Saved;
-    Saved *saved = nullptr;
-};
+// The modes of the terminal the host was started on, kept as they were at
+// its start: a module that opens the terminal by its name could turn off its
+// echo or its Ctrl-C; the supervisor puts them back as it watches, and at its
+// end. Nothing where the host has no terminal.
+void SaveTerminalModes();  // [once, at the start]
+void RestoreTerminalModes();
 
 // Prepares the worker process: its standard output unbuffered enough that a
 // crash loses none of the module's lines, and stop signals not its business.

@@ -437,29 +437,33 @@ void KeepFromWorkers() {
 #endif
 }
 
-struct TerminalKeeper::Saved {
-    int fd;
-    termios modes;
-};
+namespace {
+struct SavedTerminal {
+    int fd = -1;
+    termios modes{};
+} savedTerminal;
+}  // namespace
 
-TerminalKeeper::TerminalKeeper() {
+void SaveTerminalModes() {
     for (int fd = 0; fd <= 2; ++fd) {
-        termios modes{};
-        if (isatty(fd) != 0 && tcgetattr(fd, &modes) == 0) {
-            saved = new Saved{fd, modes};
+        if (isatty(fd) != 0 && tcgetattr(fd, &savedTerminal.modes) == 0) {
+            savedTerminal.fd = fd;
             return;
         }
     }
 }
 
-TerminalKeeper::~TerminalKeeper() {
-    if (saved == nullptr) return;
+void RestoreTerminalModes() {
+    if (savedTerminal.fd < 0) return;
     termios now{};
-    if (tcgetattr(saved->fd, &now) == 0 && std::memcmp(&now, &saved->modes, sizeof now) != 0) {
-        // From the background a change would stop the host: it is put back only from the foreground.
-        if (tcgetpgrp(saved->fd) == getpgrp()) tcsetattr(saved->fd, TCSANOW, &saved->modes);
+    const termios &was = savedTerminal.modes;
+    if (tcgetattr(savedTerminal.fd, &now) != 0 ||
+        (now.c_iflag == was.c_iflag && now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
+         now.c_lflag == was.c_lflag && std::memcmp(now.c_cc, was.c_cc, sizeof now.c_cc) == 0)) {
+        return;
     }
-    delete saved;
+    // From the background a change would stop the host: it is put back only from the foreground.
+    if (tcgetpgrp(savedTerminal.fd) == getpgrp()) tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.modes);
 }
 
 void PrepareWorkerProcess() {

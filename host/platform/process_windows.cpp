@@ -360,25 +360,29 @@ void AdoptOrphans() {}
 // only the handles it is given.
 void KeepFromWorkers() {}
 
-struct TerminalKeeper::Saved {
-    HANDLE input, output;
-    DWORD inputMode, outputMode;
-    bool hasInput, hasOutput;
-};
+namespace {
+struct SavedConsole {
+    HANDLE input = nullptr, output = nullptr;
+    DWORD inputMode = 0, outputMode = 0;
+    bool hasInput = false, hasOutput = false;
+} savedConsole;
+}  // namespace
 
-TerminalKeeper::TerminalKeeper() {
-    Saved modes{GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE), 0, 0, false, false};
-    modes.hasInput = GetConsoleMode(modes.input, &modes.inputMode) != FALSE;
-    modes.hasOutput = GetConsoleMode(modes.output, &modes.outputMode) != FALSE;
-    if (modes.hasInput || modes.hasOutput) saved = new Saved(modes);
+void SaveTerminalModes() {
+    savedConsole.input = GetStdHandle(STD_INPUT_HANDLE);
+    savedConsole.output = GetStdHandle(STD_ERROR_HANDLE);
+    savedConsole.hasInput = GetConsoleMode(savedConsole.input, &savedConsole.inputMode) != FALSE;
+    savedConsole.hasOutput = GetConsoleMode(savedConsole.output, &savedConsole.outputMode) != FALSE;
 }
 
-TerminalKeeper::~TerminalKeeper() {
-    if (saved == nullptr) return;
+void RestoreTerminalModes() {
     DWORD now = 0;
-    if (saved->hasInput && GetConsoleMode(saved->input, &now) && now != saved->inputMode) SetConsoleMode(saved->input, saved->inputMode);
-    if (saved->hasOutput && GetConsoleMode(saved->output, &now) && now != saved->outputMode) SetConsoleMode(saved->output, saved->outputMode);
-    delete saved;
+    if (savedConsole.hasInput && GetConsoleMode(savedConsole.input, &now) && now != savedConsole.inputMode) {
+        SetConsoleMode(savedConsole.input, savedConsole.inputMode);
+    }
+    if (savedConsole.hasOutput && GetConsoleMode(savedConsole.output, &now) && now != savedConsole.outputMode) {
+        SetConsoleMode(savedConsole.output, savedConsole.outputMode);
+    }
 }
 
 void PrepareWorkerProcess() {

@@ -434,6 +434,7 @@ RunOutcome Supervisor::Wait() {
         const std::int64_t now = NowNs();
 
         s.CheckPage();
+        process::RestoreTerminalModes();
         if (s.forged) {
             killNow(Ended::Forged);
             continue;
