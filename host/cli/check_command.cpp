@@ -14,6 +14,7 @@
 #include "host/module_file/module_locator.h"
 #include "host/platform/terminal.h"
 #include "host/render/check_report.h"
+#include "host/render/html_report.h"
 #include "host/run/script.h"
 #include "build_paths.h"
 #include "zendrel_version.h"
@@ -146,6 +147,21 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
         junit = std::move(std::get<std::unique_ptr<Output>>(opened));
     }
 
+    std::unique_ptr<Output> page;
+    std::vector<std::unique_ptr<PathListener>> paths;
+    if (options.html) {
+        auto opened = Output::Open(*options.html, "HTML page");
+        if (const auto *failure = std::get_if<Failure>(&opened)) return Fail(*failure);
+        page = std::move(std::get<std::unique_ptr<Output>>(opened));
+        // Each scenario's devices for the plots, from the first run of it only.
+        run.listenerFor = [&paths](std::size_t at, const std::string &scenario) -> supervisor::Listener * {
+            if (at < paths.size()) return nullptr;
+            paths.resize(at + 1);
+            paths[at] = std::make_unique<PathListener>(scenario);
+            return paths[at].get();
+        };
+    }
+
     auto outcome = check::RunCheck(run);
     if (const auto *failure = std::get_if<Failure>(&outcome)) return Fail(*failure);
     const check::CheckReport &report = std::get<check::CheckReport>(outcome);
@@ -156,8 +172,15 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
     shown.color = Coloured(options.color);
     shown.version = kZendrelVersion;
     shown.platform = kPlatformFolder;
+    shown.frameBudgetUs = options.frameBudgetUs;
+    shown.frameMaxUs = options.frameMaxUs;
     bool written = true;
     if (junit) written = junit->Write(CheckJunit(report, shown)) && written;
+    if (page) {
+        CheckShown plain = shown;
+        plain.color = false;
+        written = page->Write(CheckHtml(report, plain, PathsToPlot(paths))) && written;
+    }
     // The JUnit file on standard output is the whole of it.
     if (!options.junit || *options.junit != "-") {
         std::string text;
