@@ -142,7 +142,10 @@ TEST_F(HtmlInBrowser, RunPageShowsThePlotsAndTheVerdictOfTheJson) {
 TEST_F(HtmlInBrowser, CheckPagePutsTheFailingRuleFirstAndSaysWhatTheJsonSays) {
     const fs::path page = work.path / "check.html";
     SetFixtureEnvironment("ZENDREL_CHECK_FAULT", "string-overrun");
-    const Outcome run = RunHost({"check", "--json", "--html", page.string(), kCheckFixturePath});
+    // Frame times are judged against budgets no machine misses, so that the
+    // one rule the fault breaks is the one that fails.
+    const Outcome run = RunHost({"check", "--json", "--html", page.string(), "--frame-budget-us", "1000000", "--frame-max-us", "1000000",
+                                 kCheckFixturePath});
     SetFixtureEnvironment("ZENDREL_CHECK_FAULT", "");
     ASSERT_EQ(run.exitCode, 15) << run.err;
     const Json results = Json::parse(run.out);
