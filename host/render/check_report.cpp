@@ -170,7 +170,7 @@ std::string CheckText(const check::CheckReport &report, const CheckShown &shown)
             if (shown.frameBudgetUs) line += " (budget " + BudgetText(*shown.frameBudgetUs) + " us)";
             line += ", max " + Micros(timing.most, decimals) + " in frame " + std::to_string(timing.mostFrame) + ", over " +
                     Plural(timing.count, "frame", "frames");
-            text += indent + line + "\n" + indent + Histogram(timing) + "\n";
+            text.append(indent).append(line).append("\n").append(indent).append(Histogram(timing)).append("\n");
         }
     }
     const Counts counts = Count(report.results);

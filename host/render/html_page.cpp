@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "host/common/text_escape.h"
 
@@ -59,7 +60,7 @@ std::string Short(double value) {
 
 // The range a plot's axis shows: every finite value, widened when they are one.
 std::pair<double, double> Extent(const std::vector<double> &values) {
-    double least = INFINITY, most = -INFINITY;
+    double least = std::numeric_limits<double>::infinity(), most = -std::numeric_limits<double>::infinity();
     for (const double value : values) {
         if (!std::isfinite(value)) continue;
         least = std::min(least, value);

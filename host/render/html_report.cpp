@@ -93,7 +93,7 @@ std::string PropertyValue(const PropertyReading &reading) {
         return rows + "]";
     }
     case PropertyType::String: {
-        const std::string &text = std::get<std::string>(reading.value);
+        const auto &text = std::get<std::string>(reading.value);
         std::string value = "&quot;" + Escaped(text) + "&quot; (size " + std::to_string(reading.stringSize) + ")";
         if (reading.fit == StringFit::NoTerminator) value += " " + Mark("warn", "no terminator within the size answered");
         if (reading.fit == StringFit::SizePastText) {
@@ -156,8 +156,8 @@ std::string PoseTable(const PoseRecord &record) {
             ++flag;
         }
         number += field.numbers;
-        table += "<tr><td>" + std::string(field.label) + "</td><td class=\"mono\">" + latest + "</td><td class=\"mono\">" + over +
-                 "</td></tr>\n";
+        table.append("<tr><td>").append(field.label).append("</td><td class=\"mono\">").append(latest);
+        table.append("</td><td class=\"mono\">").append(over).append("</td></tr>\n");
     }
     return table + "</table>\n";
 }
@@ -339,7 +339,7 @@ void PathListener::Event(const worker::Event &event) {
             known = paths.emplace(objectId, DevicePath{"", scenario, objectId, 0, PoseTrail(4096)}).first;
         }
         unsigned char bytes[sizeof(vr::DriverPose_t)] = {};
-        std::memcpy(bytes, event.bytes.data(), std::min(event.bytes.size(), sizeof bytes));
+        std::copy_n(event.bytes.data(), std::min(event.bytes.size(), sizeof bytes), reinterpret_cast<char *>(bytes));
         ++known->second.updates;
         known->second.trail.Add(event.frame, DecodePose(bytes));
         break;
@@ -376,6 +376,7 @@ std::vector<DevicePath> PathsToPlot(const std::vector<std::unique_ptr<PathListen
         }
     }
     std::vector<DevicePath> out;
+    out.reserve(order.size());
     for (const std::string &key : order) out.push_back(std::move(best.at(key)));
     return out;
 }

@@ -85,7 +85,7 @@ void PoseCsv::Event(const worker::Event &event) {
     if (!startNs) startNs = event.timeNs;
     if (event.op == worker::Op::TrackedDevicePoseUpdated) {
         unsigned char bytes[sizeof(vr::DriverPose_t)] = {};
-        std::memcpy(bytes, event.bytes.data(), std::min(event.bytes.size(), sizeof bytes));
+        std::copy_n(event.bytes.data(), std::min(event.bytes.size(), sizeof bytes), reinterpret_cast<char *>(bytes));
         const double seconds = static_cast<double>(event.timeNs - *startNs) / 1e9;
         Write(Row(event.frame, seconds, static_cast<std::uint32_t>(event.a), DecodePose(bytes)));
     }

@@ -156,7 +156,7 @@ std::string Provider(const char *version, const ProviderRecord &provider) {
 
 // Where a string answer's size and its bytes disagree.
 std::string FitMark(const PropertyReading &reading) {
-    const std::string &text = std::get<std::string>(reading.value);
+    const auto &text = std::get<std::string>(reading.value);
     switch (reading.fit) {
     case StringFit::Agrees: break;
     case StringFit::NoTerminator: return "no terminator within the size answered";

@@ -97,7 +97,7 @@ void ReportBuilder::AddPose(const worker::Event &event) {
         known = report.poses.emplace(objectId, std::move(record)).first;
     }
     unsigned char bytes[sizeof(vr::DriverPose_t)] = {};
-    std::memcpy(bytes, event.bytes.data(), std::min(event.bytes.size(), sizeof bytes));
+    std::copy_n(event.bytes.data(), std::min(event.bytes.size(), sizeof bytes), reinterpret_cast<char *>(bytes));
     known->second.Add(event.frame, DecodePose(bytes));
 }
 

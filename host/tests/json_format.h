@@ -78,7 +78,9 @@ private:
         }
         if (!value.is_object()) return;
         for (const auto &[key, entry] : value.items()) {
-            const std::string child = path.empty() ? key : path + "." + key;
+            std::string child = path;
+            if (!child.empty()) child += ".";
+            child += key;
             if (key.size() > 4 && key.compare(key.size() - 4, 4, "_hex") == 0 && value.contains(key.substr(0, key.size() - 4))) {
                 // The bytes beside a text that was not UTF-8.
                 const auto text = fields.find(child.substr(0, child.size() - 4));

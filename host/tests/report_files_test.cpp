@@ -150,6 +150,7 @@ Shown RunOnTerminal(const std::vector<std::string> &args, bool terminal, const s
     std::vector<std::string> words{kHostPath};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string outFile = (files.path / "out").string();

@@ -598,8 +598,8 @@ TEST(ReportPoses, EveryFieldOfTheLatestAndItsRangeOverTheRun) {
              "    angular velocity               (-5, 0, 0)\n",
              "    angular acceleration           (0, 4, 0)\n",
              "    result                         200 (TrackingResult_Running_OK)\n",
-             "    valid                          yes\n    will drift in yaw              no\n    should apply head model        no\n"
-             "    connected                      yes\n",
+             "    valid                          yes\n    will drift in yaw              no\n",
+             "    will drift in yaw              no\n    should apply head model        no\n    connected                      yes\n",
              "  over the run, least to most\n    time offset                    always 0.016 s\n",
              "    world from driver rotation     always w 1  x 0  y 0  z 0\n",
              "    world from driver translation  always (0, 2.5, 0)\n",
@@ -617,7 +617,7 @@ TEST(ReportPoses, EveryFieldOfTheLatestAndItsRangeOverTheRun) {
     const Json r = Parsed(report);
     const Json &pose = r["poses"][0];
     std::vector<std::string> keys;
-    for (const host::PoseFieldName &field : host::kPoseFields) keys.push_back(field.key);
+    for (const host::PoseFieldName &field : host::kPoseFields) keys.emplace_back(field.key);
     std::vector<std::string> latest, ranges;
     for (const auto &[key, value] : pose["latest"].items()) latest.push_back(key);
     for (const auto &[key, value] : pose["ranges"].items()) ranges.push_back(key);
