@@ -14,6 +14,7 @@
 #include "host/module_file/module_locator.h"
 #include "host/platform/terminal.h"
 #include "host/render/check_report.h"
+#include "host/render/html_report.h"
 #include "host/render/trace.h"
 #include "host/run/script.h"
 #include "build_paths.h"
@@ -42,6 +43,7 @@ std::regex Compiled(const std::string &pattern) {
 
 std::vector<std::regex> AllCompiled(const std::vector<std::string> &patterns) {
     std::vector<std::regex> compiled;
+    compiled.reserve(patterns.size());
     for (const std::string &pattern : patterns) compiled.push_back(Compiled(pattern));
     return compiled;
 }
@@ -150,12 +152,6 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
         auto opened = TraceFile::Open(*options.trace, run.module.file, BoundOf(options.traceLimit));
         if (const auto *failure = std::get_if<Failure>(&opened)) return Fail(*failure);
         trace = std::get<std::unique_ptr<TraceFile>>(std::move(opened));
-        // One process in the trace for each scenario's worker, by its number.
-        run.listenerFor = [&](std::size_t number, const std::string &name) -> supervisor::Listener * {
-            if (writers.size() <= number) writers.resize(number + 1);
-            writers[number] = std::make_unique<TraceWriter>(*trace, static_cast<std::uint32_t>(number + 1), name);
-            return writers[number].get();
-        };
         run.ended = [&](std::size_t number, const RunOutcome &outcome) {
             if (number < writers.size() && writers[number]) writers[number]->Finish(outcome);
         };
@@ -165,6 +161,36 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
         auto opened = Output::Open(*options.junit, "JUnit report");
         if (const auto *failure = std::get_if<Failure>(&opened)) return Fail(*failure);
         junit = std::move(std::get<std::unique_ptr<Output>>(opened));
+    }
+
+    std::unique_ptr<Output> page;
+    std::vector<std::unique_ptr<PathListener>> paths;
+    if (options.html) {
+        auto opened = Output::Open(*options.html, "HTML page");
+        if (const auto *failure = std::get_if<Failure>(&opened)) return Fail(*failure);
+        page = std::move(std::get<std::unique_ptr<Output>>(opened));
+    }
+    // What each scenario's worker said, to the files that want it: one
+    // process in the trace for each worker, by its number, and each
+    // scenario's devices for the plots.
+    std::vector<std::unique_ptr<supervisor::Fanout>> both;
+    if (trace || page) {
+        run.listenerFor = [&](std::size_t number, const std::string &name) -> supervisor::Listener * {
+            std::vector<supervisor::Listener *> listeners;
+            if (trace) {
+                if (writers.size() <= number) writers.resize(number + 1);
+                writers[number] = std::make_unique<TraceWriter>(*trace, static_cast<std::uint32_t>(number + 1), name);
+                listeners.push_back(writers[number].get());
+            }
+            if (page && number >= paths.size()) {
+                paths.resize(number + 1);
+                paths[number] = std::make_unique<PathListener>(name);
+                listeners.push_back(paths[number].get());
+            }
+            if (listeners.size() < 2) return listeners.empty() ? nullptr : listeners.front();
+            both.push_back(std::make_unique<supervisor::Fanout>(std::move(listeners)));
+            return both.back().get();
+        };
     }
 
     auto outcome = check::RunCheck(run);
@@ -183,8 +209,15 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
     shown.color = Coloured(options.color);
     shown.version = kZendrelVersion;
     shown.platform = kPlatformFolder;
+    shown.frameBudgetUs = options.frameBudgetUs;
+    shown.frameMaxUs = options.frameMaxUs;
     bool written = true;
     if (junit) written = junit->Write(CheckJunit(report, shown)) && written;
+    if (page) {
+        CheckShown plain = shown;
+        plain.color = false;
+        written = page->Write(CheckHtml(report, plain, PathsToPlot(paths))) && written;
+    }
     // The JUnit file on standard output is the whole of it.
     if (!options.junit || *options.junit != "-") {
         std::string text;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/common/text_escape.h"
@@ -40,10 +41,18 @@ std::string Plural(std::size_t count, const char *one, const char *many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string Micros(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f us", value);
+std::string Micros(double value, int decimals = 1) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f us", decimals, value);
     return text;
+}
+
+// The decimals a budget was given with, at least one: a time compared with
+// it is shown as finely, or 0.26 would read as 0.3 beside a budget of 0.25.
+int DecimalsOf(double budget) {
+    const std::string text = BudgetText(budget);
+    const std::size_t point = text.find('.');
+    return point == std::string::npos || text.find('e') != std::string::npos ? 1 : std::max(1, static_cast<int>(text.size() - point - 1));
 }
 
 // Sixteen bins of frame times on one line: how many frames took how long,
@@ -128,6 +137,14 @@ std::string FileName(const std::string &path) {
 
 }  // namespace
 
+std::string BudgetText(double micros) {
+    // Sixteen digits read back as the decimal given, and print no more than it had.
+    char text[48];
+    std::snprintf(text, sizeof text, "%.16g", micros);
+    if (std::strtod(text, nullptr) != micros) std::snprintf(text, sizeof text, "%.17g", micros);
+    return text;
+}
+
 std::string CheckText(const check::CheckReport &report, const CheckShown &shown) {
     std::vector<RuleResult> results = report.results;
     // Failures first, then warnings: what a reader came for.
@@ -148,11 +165,12 @@ std::string CheckText(const check::CheckReport &report, const CheckShown &shown)
         for (const check::Timing &timing : report.timings) {
             if (timing.rule != name || timing.count == 0) continue;
             const std::string indent(6 + width + 2, ' ');
-            char line[160];
-            std::snprintf(line, sizeof line, "RunFrame times: p50 %s, p99 %s, max %s in frame %u, over %llu frames", Micros(timing.p50).c_str(),
-                          Micros(timing.p99).c_str(), Micros(timing.most).c_str(), timing.mostFrame,
-                          static_cast<unsigned long long>(timing.count));
-            text += indent + line + "\n" + indent + Histogram(timing) + "\n";
+            const int decimals = shown.frameBudgetUs ? DecimalsOf(*shown.frameBudgetUs) : 1;
+            std::string line = "RunFrame times: p50 " + Micros(timing.p50, decimals) + ", p99 " + Micros(timing.p99, decimals);
+            if (shown.frameBudgetUs) line += " (budget " + BudgetText(*shown.frameBudgetUs) + " us)";
+            line += ", max " + Micros(timing.most, decimals) + " in frame " + std::to_string(timing.mostFrame) + ", over " +
+                    Plural(timing.count, "frame", "frames");
+            text.append(indent).append(line).append("\n").append(indent).append(Histogram(timing)).append("\n");
         }
     }
     const Counts counts = Count(report.results);
@@ -175,6 +193,8 @@ std::string CheckJson(const check::CheckReport &report, const CheckShown &shown)
     PutText(document, "module", report.modulePath);
     document["platform"] = shown.platform;
     document["strict"] = shown.strict;
+    document["frame_budget_us"] = shown.frameBudgetUs ? Number(*shown.frameBudgetUs) : Json(nullptr);
+    document["frame_max_us"] = shown.frameMaxUs ? Number(*shown.frameMaxUs) : Json(nullptr);
     document["runs"] = report.runs;
     document["seconds"] = Number(report.seconds);
     document["interrupted"] = report.interrupted;

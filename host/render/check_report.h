@@ -3,6 +3,8 @@
 // and the list of rules and scenarios.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/check/runner.h"
@@ -15,7 +17,13 @@ struct CheckShown {
     bool color = false;       // marks in colour, for a terminal
     std::string version;      // the host's
     std::string platform;     // "linux64", "win64"
+    // The frame budgets the rules judged by, in microseconds; none: not shown.
+    std::optional<double> frameBudgetUs;
+    std::optional<double> frameMaxUs;
 };
+
+// A budget with the precision it was given: 1000 as "1000", 0.25 as "0.25".
+std::string BudgetText(double micros);
 
 std::string CheckText(const check::CheckReport &report, const CheckShown &shown);
 std::string CheckJson(const check::CheckReport &report, const CheckShown &shown);

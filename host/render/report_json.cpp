@@ -1,4 +1,5 @@
 // The report for scripts: the same content as the text, as one JSON document.
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "host/supervisor/outcome.h"
 #include "host/common/text_escape.h"
 #include "runtime/interface_versions.h"
+#include "zendrel_version.h"
 
 namespace host {
 
@@ -109,6 +111,15 @@ Json Value(const PropertyReading &reading) {
     return nullptr;
 }
 
+const char *FitName(StringFit fit) {
+    switch (fit) {
+    case StringFit::Agrees: return "agrees";
+    case StringFit::NoTerminator: return "no_terminator";
+    case StringFit::SizePastText: return "size_past_text";
+    }
+    return "?";
+}
+
 Json Property(const PropertyReading &reading) {
     Json out{{"id", reading.id},
              {"name", reading.name},
@@ -117,6 +128,7 @@ Json Property(const PropertyReading &reading) {
     if (reading.type == PropertyType::String) {
         PutText(out, "value", std::get<std::string>(reading.value));
         out["size"] = reading.stringSize;
+        out["size_fit"] = FitName(reading.fit);
     }
     if (const std::string meaning = ReadingMeaning(reading); !meaning.empty()) out["meaning"] = meaning;
     out["error"] = reading.error == kErrorNotWritten ? Json(nullptr) : Json(reading.error);
@@ -159,32 +171,78 @@ Json Device(const DeviceRecord &device) {
     return out;
 }
 
-Json Quaternion(const vr::HmdQuaternion_t &q) {
-    return Json{{"w", Number(q.w)}, {"x", Number(q.x)}, {"y", Number(q.y)}, {"z", Number(q.z)}};
+// A field of numbers: one, x y z as a list, w x y z as an object.
+Json Numbers(const double *values, std::size_t count) {
+    if (count == 1) return Number(values[0]);
+    if (count == 3) return Json::array({Number(values[0]), Number(values[1]), Number(values[2])});
+    Json out = Json::object();
+    for (std::size_t part = 0; part < count; ++part) out[kQuaternionParts[part]] = Number(values[part]);
+    return out;
+}
+
+Json Range(const NumberRange &range) {
+    Json out{{"least", range.numbers > 0 ? Number(range.least) : Json(nullptr)},
+             {"most", range.numbers > 0 ? Number(range.most) : Json(nullptr)}};
+    out["nan"] = range.nans;
+    return out;
 }
 
 Json Pose(std::uint32_t objectId, const PoseRecord &record) {
     const PoseFields &pose = record.latest;
+    const std::array<double, kPoseNumbers> numbers = PoseNumbers(pose);
+    const std::array<BoolByte, kPoseFlags> flags = PoseFlags(pose);
+    Json latest = Json::object();
+    Json ranges = Json::object();
+    std::size_t number = 0;
+    std::size_t flag = 0;
+    for (const PoseFieldName &field : kPoseFields) {
+        if (field.numbers == 1) {
+            latest[field.key] = Number(numbers[number]);
+            ranges[field.key] = Range(record.ranges.numbers[number]);
+        } else if (field.numbers > 1) {
+            latest[field.key] = Numbers(&numbers[number], field.numbers);
+            Json parts = Json::object();
+            for (std::size_t part = 0; part < field.numbers; ++part) {
+                parts[PartNames(field.numbers)[part]] = Range(record.ranges.numbers[number + part]);
+            }
+            ranges[field.key] = parts;
+        } else if (std::string_view(field.key) == "result") {
+            latest[field.key] = Code(pose.result, TrackingResultName(pose.result));
+            ranges[field.key] = {{"least", record.ranges.resultLeast}, {"most", record.ranges.resultMost}};
+        } else {
+            latest[field.key] = Byte(flags[flag]);
+            Json bytes = Json::array();
+            for (const std::uint8_t byte : record.ranges.flags[flag].Bytes()) bytes.push_back(byte);
+            ranges[field.key] = {{"bytes", bytes}};
+            ++flag;
+        }
+        number += field.numbers;
+    }
     return Json{{"object_id", objectId},
                 {"updates", record.updates},
                 {"first_frame", record.firstFrame},
                 {"last_frame", record.lastFrame},
                 {"most_in_one_frame", record.mostInOneFrame},
-                {"latest",
-                 {{"position", {Number(pose.vecPosition[0]), Number(pose.vecPosition[1]), Number(pose.vecPosition[2])}},
-                  {"rotation", Quaternion(pose.qRotation)},
-                  {"result", Code(pose.result, TrackingResultName(pose.result))},
-                  {"valid", Byte(pose.poseIsValid)},
-                  {"connected", Byte(pose.deviceIsConnected)},
-                  {"will_drift_in_yaw", Byte(pose.willDriftInYaw)},
-                  {"should_apply_head_model", Byte(pose.shouldApplyHeadModel)},
-                  {"time_offset", Number(pose.poseTimeOffset)}}}};
+                {"latest", latest},
+                {"ranges", ranges}};
+}
+
+Json Times(const FrameTimes &times) {
+    return Json{{"count", times.count},
+                {"p50_us", Number(times.p50Us)},
+                {"p99_us", Number(times.p99Us)},
+                {"max_us", Number(times.mostUs)},
+                {"max_frame", times.mostFrame},
+                {"bins", times.bins}};
 }
 
 }  // namespace
 
 std::string JsonReport(const Report &report) {
     Json out;
+    // First, so that a reader knows what it reads before anything else.
+    out["format"] = kRunFormat;
+    out["version"] = kZendrelVersion;
     Json module = Json::object();
     PutText(module, "path", report.modulePath);
     PutTexts(module, "exports", report.exports);
@@ -231,7 +289,8 @@ std::string JsonReport(const Report &report) {
                   {"frames_run", report.framesRun},
                   {"hz", report.hz ? Number(*report.hz) : Json(nullptr)},
                   {"seconds", Number(report.seconds)},
-                  {"interrupted", report.interrupted}};
+                  {"interrupted", report.interrupted},
+                  {"frame_times", Times(report.frameTimes)}};
     out["end"] = End(report.outcome);
     return Dumped(out);
 }

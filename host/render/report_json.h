@@ -7,6 +7,9 @@
 
 namespace host {
 
+// The document's "format": it changes when a field changes meaning.
+inline constexpr char kRunFormat[] = "zendrel-host/run/1";
+
 std::string JsonReport(const Report &report);
 
 }  // namespace host

@@ -1,4 +1,5 @@
 // The report for people: one section per thing the module did.
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,26 @@ std::string Grouped(std::uint64_t value) {
 
 std::string Lines(std::uint64_t count) { return Grouped(count) + (count == 1 ? " line" : " lines"); }
 
+std::string Counted(std::uint64_t count, const char *one, const char *many) {
+    return Grouped(count) + " " + (count == 1 ? one : many);
+}
+
+// What a mark means, and its colour on a terminal.
+enum class Tone { Fail, Warn };
+
+// The text in its tone's colour when the reader's terminal takes it.
+class Paint {
+public:
+    explicit Paint(bool color) : color(color) {}
+    std::string operator()(Tone tone, const std::string &text) const {
+        if (!color || text.empty()) return text;
+        return std::string(tone == Tone::Fail ? "\x1b[1;31m" : "\x1b[33m") + text + "\x1b[0m";
+    }
+
+private:
+    bool color;
+};
+
 std::string When(Phase phase, std::uint32_t frame) {
     return phase == Phase::Frames ? "frame " + std::to_string(frame) : std::string(PhaseName(phase));
 }
@@ -73,22 +94,22 @@ std::string WithoutNewline(const std::string &text) {
     return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
 }
 
-std::string Vector3(const double (&v)[3]) { return "(" + SixDigitText(v[0]) + ", " + SixDigitText(v[1]) + ", " + SixDigitText(v[2]) + ")"; }
 
 // A bool's two words, or its byte when the module wrote neither 0 nor 1.
-std::string Flag(BoolByte value, const char *yes, const char *no) {
+std::string Flag(BoolByte value, const char *yes, const char *no, const Paint &paint = Paint(false)) {
     if (value.IsBool()) return value.byte == 1 ? yes : no;
     char text[16];
     std::snprintf(text, sizeof text, "byte 0x%02X", value.byte);
-    return text;
+    return paint(Tone::Warn, text);
 }
 
-std::string YesNo(BoolByte value) { return Flag(value, "yes", "no"); }
+std::string YesNo(BoolByte value, const Paint &paint = Paint(false)) { return Flag(value, "yes", "no", paint); }
 
 std::string Quoted(const std::string &text) { return "\"" + Printable(text) + "\""; }
 
-void End(std::ostream &out, const RunOutcome &outcome) {
-    out << "\nend           " << DescribeEnd(outcome) << "\n";
+void End(std::ostream &out, const RunOutcome &outcome, const Paint &paint) {
+    const bool asked = outcome.end == RunEnd::Interrupted;
+    out << "\nend           " << paint(asked ? Tone::Warn : Tone::Fail, DescribeEnd(outcome)) << "\n";
     if (!outcome.call.empty()) {
         out << "  call        " << Printable(outcome.call) << " (" << When(outcome.phase, outcome.frame) << ")\n";
     } else if (outcome.placeKnown) {
@@ -133,9 +154,20 @@ std::string Provider(const char *version, const ProviderRecord &provider) {
     return text;
 }
 
-std::string Value(const PropertyReading &reading) {
+// Where a string answer's size and its bytes disagree.
+std::string FitMark(const PropertyReading &reading) {
+    const auto &text = std::get<std::string>(reading.value);
+    switch (reading.fit) {
+    case StringFit::Agrees: break;
+    case StringFit::NoTerminator: return "no terminator within the size answered";
+    case StringFit::SizePastText: return "the size runs past the text, which ends at byte " + std::to_string(text.size() + 1);
+    }
+    return "";
+}
+
+std::string Value(const PropertyReading &reading, const Paint &paint) {
     switch (reading.type) {
-    case PropertyType::Bool: return Flag(std::get<BoolByte>(reading.value), "true", "false");
+    case PropertyType::Bool: return Flag(std::get<BoolByte>(reading.value), "true", "false", paint);
     case PropertyType::Float: return SixDigitText(std::get<float>(reading.value));
     case PropertyType::Int32: return std::to_string(std::get<std::int32_t>(reading.value));
     case PropertyType::Uint64: {
@@ -155,8 +187,11 @@ std::string Value(const PropertyReading &reading) {
         }
         return zero ? "zero matrix" : rows + "]";
     }
-    case PropertyType::String:
-        return Quoted(std::get<std::string>(reading.value)) + " (size " + std::to_string(reading.stringSize) + ")";
+    case PropertyType::String: {
+        const std::string mark = FitMark(reading);
+        return Quoted(std::get<std::string>(reading.value)) + " (size " + std::to_string(reading.stringSize) +
+               (mark.empty() ? ")" : ": " + paint(Tone::Warn, mark) + ")");
+    }
     }
     return "";
 }
@@ -166,14 +201,30 @@ std::string Cell(const std::string &text, std::size_t width) {
     return text + std::string(text.size() + 2 > width ? 2 : width - text.size(), ' ');
 }
 
-void Properties(std::ostream &out, const DeviceRecord &device) {
+// The columns count what the reader sees: a colour's escapes take none.
+std::size_t Shown(const std::string &text) {
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\x1b') {
+            at = text.find('m', at);
+            if (at == std::string::npos) break;
+            continue;
+        }
+        width += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    }
+    return width;
+}
+
+void Properties(std::ostream &out, const DeviceRecord &device, const Paint &paint) {
     out << "\nproperties of object id " << device.objectId << "\n";
     out << "  " << Cell("id", 6) << Cell("name", 37) << Cell("type", 10) << Cell("value", 42) << "error\n";
     for (const PropertyReading &reading : device.properties) {
-        std::string value = Value(reading);
+        std::string value = Value(reading, paint);
         if (const std::string meaning = ReadingMeaning(reading); !meaning.empty()) value += " (" + meaning + ")";
+        const std::size_t width = Shown(value);
+        value += std::string(width + 2 > 42 ? 2 : 42 - width, ' ');
         out << "  " << Cell(std::to_string(reading.id), 6) << Cell(*reading.name ? reading.name : "-", 37)
-            << Cell(PropertyTypeName(reading.type), 10) << Cell(value, 42) << PropertyErrorName(reading.error) << "\n";
+            << Cell(PropertyTypeName(reading.type), 10) << value << PropertyErrorName(reading.error) << "\n";
     }
 }
 
@@ -194,25 +245,111 @@ void Controller(std::ostream &out, const DeviceRecord &device) {
         << " us: " << Flag(controller.hapticPlayed, "played", "refused") << "\n";
 }
 
-void Pose(std::ostream &out, std::uint32_t objectId, const PoseRecord &record, bool handedOut) {
+// A field's numbers as the latest pose gave them.
+std::string Numbers(const double *values, std::size_t count) {
+    if (count == 3) return "(" + SixDigitText(values[0]) + ", " + SixDigitText(values[1]) + ", " + SixDigitText(values[2]) + ")";
+    std::string text;
+    for (std::size_t part = 0; part < count; ++part) {
+        text += (part > 0 ? "  " : "") + std::string(kQuaternionParts[part]) + " " + SixDigitText(values[part]);
+    }
+    return text;
+}
+
+std::string Result(std::int32_t result) {
+    const std::string name = TrackingResultName(result);
+    return std::to_string(result) + (name.empty() ? "" : " (" + name + ")");
+}
+
+// One number's range: "0.1 to 0.5", one value when it never changed, and NaN when it came.
+std::string Range(const NumberRange &range) {
+    std::string text;
+    if (range.numbers > 0) {
+        text = SixDigitText(range.least);
+        if (range.most != range.least) text += " to " + SixDigitText(range.most);
+    }
+    if (range.nans > 0) text += text.empty() ? "NaN" : " and NaN";
+    return text;
+}
+
+bool Steady(const NumberRange &range) { return range.nans == 0 && range.numbers > 0 && range.least == range.most; }
+
+// A flag's bytes over the run, in words where they are bools.
+std::string Bytes(const ByteSet &seen, const Paint &paint) {
+    const std::vector<std::uint8_t> bytes = seen.Bytes();
+    std::string text = bytes.size() == 1 ? "always " : "";
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (at > 0) text += at + 1 == bytes.size() ? " and " : ", ";
+        text += YesNo(BoolByte{bytes[at]}, paint);
+    }
+    return text;
+}
+
+void Pose(std::ostream &out, std::uint32_t objectId, const PoseRecord &record, bool handedOut, const Paint &paint) {
     out << "\npose of object id " << objectId << (handedOut ? "" : " (an id the host never gave out)") << ": "
-        << record.updates << (record.updates == 1 ? " update" : " updates") << ", frames " << record.firstFrame
-        << " to " << record.lastFrame << ", at most " << record.mostInOneFrame << " in one frame\n";
+        << Counted(record.updates, "update", "updates") << ", "
+        << (record.firstFrame == record.lastFrame ? "frame " + std::to_string(record.firstFrame)
+                                                  : "frames " + std::to_string(record.firstFrame) + " to " + std::to_string(record.lastFrame))
+        << ", at most " << record.mostInOneFrame << " in one frame\n";
     const PoseFields &pose = record.latest;
-    const std::string result = TrackingResultName(pose.result);
-    out << "  position      " << Vector3(pose.vecPosition) << "\n"
-        << "  rotation      w " << SixDigitText(pose.qRotation.w) << "  x " << SixDigitText(pose.qRotation.x) << "  y "
-        << SixDigitText(pose.qRotation.y) << "  z " << SixDigitText(pose.qRotation.z) << "\n"
-        << "  result        " << pose.result << (result.empty() ? "" : " (" + result + ")") << "\n"
-        << "  flags         valid " << YesNo(pose.poseIsValid) << ", connected " << YesNo(pose.deviceIsConnected)
-        << ", drifts in yaw " << YesNo(pose.willDriftInYaw) << ", head model " << YesNo(pose.shouldApplyHeadModel)
-        << "\n"
-        << "  time offset   " << RoundTripText(pose.poseTimeOffset) << " s\n";
+    const std::array<double, kPoseNumbers> numbers = PoseNumbers(pose);
+    const std::array<BoolByte, kPoseFlags> flags = PoseFlags(pose);
+    const PoseRanges &ranges = record.ranges;
+    std::string latest = "  latest\n";
+    std::string over = "  over the run, least to most\n";
+    std::size_t number = 0;
+    std::size_t flag = 0;
+    for (const PoseFieldName &field : kPoseFields) {
+        const std::string label = "    " + Cell(field.label, 31);
+        if (field.numbers == 1) {
+            // The time offset: exact, since a module's constant shows here.
+            latest += label + RoundTripText(numbers[number]) + " s\n";
+            const NumberRange &range = ranges.numbers[number];
+            over += label + (Steady(range) ? "always " : "") + Range(range) + " s\n";
+        } else if (field.numbers > 1) {
+            latest += label + Numbers(&numbers[number], field.numbers) + "\n";
+            bool steady = true;
+            double values[4] = {};
+            for (std::size_t part = 0; part < field.numbers; ++part) {
+                steady = steady && Steady(ranges.numbers[number + part]);
+                values[part] = ranges.numbers[number + part].least;
+            }
+            std::string range;
+            if (steady) {
+                range = "always " + Numbers(values, field.numbers);
+            } else {
+                for (std::size_t part = 0; part < field.numbers; ++part) {
+                    range += (part > 0 ? "  " : "") + std::string(PartNames(field.numbers)[part]) + " " + Range(ranges.numbers[number + part]);
+                }
+            }
+            over += label + range + "\n";
+        } else if (std::string(field.key) == "result") {
+            latest += label + Result(pose.result) + "\n";
+            over += label + (ranges.resultLeast == ranges.resultMost ? "always " + Result(ranges.resultLeast)
+                                                                     : Result(ranges.resultLeast) + " to " + Result(ranges.resultMost)) +
+                    "\n";
+        } else {
+            latest += label + YesNo(flags[flag], paint) + "\n";
+            over += label + Bytes(ranges.flags[flag], paint) + "\n";
+            ++flag;
+        }
+        number += field.numbers;
+    }
+    out << latest;
+    if (ranges.poses > 0) out << over;
+}
+
+// A tenth of a microsecond, or a thousandth below one: a frame that does
+// little still shows what it took.
+std::string Micros(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, value < 1.0 ? "%.3f us" : "%.1f us", value);
+    return text;
 }
 
 }  // namespace
 
-std::string TextReport(const Report &report) {
+std::string TextReport(const Report &report, const TextShown &shown) {
+    const Paint paint(shown.color);
     std::ostringstream out;
     out << "module        " << Printable(report.modulePath) << "\n";
     out << "exports       ";
@@ -264,7 +401,7 @@ std::string TextReport(const Report &report) {
     }
     for (const DeviceRecord &device : report.devices) {
         if (!device.found || device.sameAs) continue;
-        Properties(out, device);
+        Properties(out, device, paint);
         Controller(out, device);
     }
 
@@ -274,7 +411,7 @@ std::string TextReport(const Report &report) {
         for (const DeviceRecord &device : report.devices) {
             handedOut = handedOut || (device.found && !device.sameAs && device.objectId == objectId);
         }
-        Pose(out, objectId, record, handedOut);
+        Pose(out, objectId, record, handedOut, paint);
     }
 
     out << "\nunload\n";
@@ -284,20 +421,27 @@ std::string TextReport(const Report &report) {
     } else {
         out << "  not reached: the run ended first (see the end below)\n";
     }
-    out << "  unloaded      " << (report.unloadAccepted && !report.stillResident ? "yes" : "no")
-        << (report.stillResident ? " (the module is still mapped)" : "") << "\n"
-        << "  unload line   " << (report.unloadLineReachedSink ? "reached the log (see above)" : "reached no sink")
-        << "\n";
+    const bool unloaded = report.unloadAccepted && !report.stillResident;
+    out << "  unloaded      " << (unloaded ? "yes" : paint(Tone::Warn, "no"))
+        << (report.stillResident ? paint(Tone::Warn, " (the module is still mapped)") : "") << "\n";
+    // A line written after Cleanup reaches the host only through a sink the
+    // module kept; one that reached none cannot be seen, so none is claimed.
+    if (report.unloadLineReachedSink) out << "  unload line   reached the log after Cleanup (see above)\n";
 
-    out << "\nrun           " << report.framesRun << " of " << report.framesRequested << " frames in "
+    out << "\nrun           " << report.framesRun << " of " << report.framesRequested << (report.framesRequested == 1 ? " frame" : " frames") << " in "
         << Duration(report.seconds) << ", ";
     if (report.hz) {
         out << "paced at " << SixDigitText(*report.hz) << " Hz";
     } else {
         out << "unpaced";
     }
-    out << (report.interrupted ? ", interrupted" : "") << "\n";
-    if (report.outcome.end != RunEnd::Completed) End(out, report.outcome);
+    out << (report.interrupted ? paint(Tone::Warn, ", interrupted") : "") << "\n";
+    const FrameTimes &times = report.frameTimes;
+    if (times.count > 0) {
+        out << "frame times   p50 " << Micros(times.p50Us) << ", p99 " << Micros(times.p99Us) << ", max " << Micros(times.mostUs)
+            << " in frame " << times.mostFrame << ", over " << Counted(times.count, "frame", "frames") << "\n";
+    }
+    if (report.outcome.end != RunEnd::Completed) End(out, report.outcome, paint);
     return out.str();
 }
 

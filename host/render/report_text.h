@@ -7,6 +7,10 @@
 
 namespace host {
 
-std::string TextReport(const Report &report);
+struct TextShown {
+    bool color = false;  // marks in colour, for a terminal
+};
+
+std::string TextReport(const Report &report, const TextShown &shown = {});
 
 }  // namespace host

@@ -19,6 +19,12 @@ using worker::Op;
 // A run keeps this many announcements and pose summaries; the rest are counted.
 constexpr std::size_t kMostDevices = 1000;
 constexpr std::size_t kMostPosedIds = 1000;
+// Paths for plotting: the first object ids posed, each in at most this many points.
+constexpr std::size_t kMostTrails = 16;
+constexpr std::size_t kMostTrailPoints = 4096;
+// Frame times kept, at most; past it every other one is dropped, which keeps the shape.
+constexpr std::size_t kMostFrameTimes = 200000;
+constexpr std::size_t kFrameTimeBins = 16;
 
 bool Returned(const worker::Event &event) { return event.mark != Mark::Call; }
 
@@ -43,13 +49,22 @@ PropertyReading Reading(const worker::Event &event) {
         reading.value = matrix;
         break;
     }
-    case PropertyType::String:
+    case PropertyType::String: {
         reading.stringSize = static_cast<std::uint32_t>(event.result);
-        // The text ends at its terminator, within the size the module was given.
-        reading.value = std::string(event.bytes.data(), strnlen(event.bytes.data(), event.bytes.size()));
+        // The text ends at its terminator within the buffer; without one
+        // there, it is what the size answered covers.
+        const std::string_view buffer = event.bytes;
+        std::size_t end = buffer.find('\0');
+        if (end == std::string_view::npos) end = std::min<std::size_t>(buffer.size(), reading.stringSize);
+        reading.value = std::string(buffer.substr(0, end));
         break;
     }
+    }
     reading.error = event.Has(worker::kErrorNotWritten) ? kErrorNotWritten : static_cast<std::int32_t>(event.d);
+    // Only an answer of success into a buffer given has a text to fit; the size query has none.
+    if (type == PropertyType::String && event.c > 0 && reading.error == vr::TrackedProp_Success) {
+        reading.fit = StringFitOf(event.bytes, reading.stringSize);
+    }
     return reading;
 }
 
@@ -77,19 +92,38 @@ void ReportBuilder::AddPose(const worker::Event &event) {
             }
             return;
         }
-        known = report.poses.emplace(objectId, PoseRecord{}).first;
+        PoseRecord record;
+        if (report.poses.size() < kMostTrails) record.trail = PoseTrail(kMostTrailPoints);
+        known = report.poses.emplace(objectId, std::move(record)).first;
     }
-    PoseRecord &record = known->second;
-    const std::uint32_t frame = event.frame;
-    if (record.updates == 0) record.firstFrame = frame;
-    if (record.updates == 0 || frame != record.lastFrame) record.inLastFrame = 0;
-    ++record.updates;
-    ++record.inLastFrame;
-    if (record.inLastFrame > record.mostInOneFrame) record.mostInOneFrame = record.inLastFrame;
-    record.lastFrame = frame;
     unsigned char bytes[sizeof(vr::DriverPose_t)] = {};
-    std::memcpy(bytes, event.bytes.data(), std::min(event.bytes.size(), sizeof bytes));
-    record.latest = DecodePose(bytes);
+    std::copy_n(event.bytes.data(), std::min(event.bytes.size(), sizeof bytes), reinterpret_cast<char *>(bytes));
+    known->second.Add(event.frame, DecodePose(bytes));
+}
+
+void ReportBuilder::AddFrameTime(const worker::Event &event) {
+    // The host's own answer to an announcement inside the frame is not the module's time.
+    if (event.op == Op::TrackedDeviceAdded && event.thread == 0 && event.within == Op::RunFrame) {
+        if (event.mark == Mark::Call) announcedAt = event.timeNs;
+        if (event.mark == Mark::Return && announcedAt != 0) {
+            hostNs += event.timeNs - announcedAt;
+            announcedAt = 0;
+        }
+        return;
+    }
+    if (event.op != Op::RunFrame || event.thread != 0) return;
+    const double micros = static_cast<double>(std::max<std::int64_t>(0, event.durationNs - hostNs)) / 1000.0;
+    hostNs = 0;
+    ++frameCount;
+    if (micros > mostFrameUs || frameCount == 1) {
+        mostFrameUs = micros;
+        mostFrame = event.frame;
+    }
+    if (frameTimes.size() >= kMostFrameTimes) {
+        for (std::size_t at = 0; at < frameTimes.size() / 2; ++at) frameTimes[at] = frameTimes[at * 2];
+        frameTimes.resize(frameTimes.size() / 2);
+    }
+    frameTimes.push_back(micros);
 }
 
 void ReportBuilder::Announcement(const worker::Event &event) {
@@ -214,6 +248,7 @@ void ReportBuilder::Event(const worker::Event &event) {
         }
         break;
     case Op::RunFrame:
+        AddFrameTime(event);
         if (!firstFrameAt) firstFrameAt = event.timeNs;
         ++framesRun;
         lastFrameAt = event.timeNs + event.durationNs;
@@ -224,7 +259,10 @@ void ReportBuilder::Event(const worker::Event &event) {
         report.log.Add(std::move(logged));
         break;
     }
-    case Op::TrackedDeviceAdded: Announcement(event); break;
+    case Op::TrackedDeviceAdded:
+        AddFrameTime(event);
+        Announcement(event);
+        break;
     case Op::TrackedDevicePoseUpdated: AddPose(event); break;
     case Op::Unload:
         if (Returned(event)) {
@@ -243,6 +281,24 @@ void ReportBuilder::Finish(const RunOutcome &outcome) {
     // A paced run's time includes the wait after its last frame, as its rate gives it.
     if (firstFrameAt && lastFrameAt) {
         report.seconds = static_cast<double>(std::max(*lastFrameAt, lastPaceUntil) - *firstFrameAt) / 1e9;
+    }
+    FrameTimes &times = report.frameTimes;
+    times.count = frameCount;
+    times.mostUs = mostFrameUs;
+    times.mostFrame = mostFrame;
+    if (!frameTimes.empty()) {
+        std::vector<double> sorted = frameTimes;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&](double share) {
+            return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * static_cast<double>(sorted.size())))];
+        };
+        times.p50Us = at(0.5);
+        times.p99Us = at(0.99);
+        times.bins.assign(kFrameTimeBins, 0);
+        for (const double value : sorted) {
+            const double share = mostFrameUs > 0 ? value / mostFrameUs : 0.0;
+            ++times.bins[std::min(kFrameTimeBins - 1, static_cast<std::size_t>(share * kFrameTimeBins))];
+        }
     }
     report.interrupted = outcome.end == RunEnd::Interrupted || outcome.end == RunEnd::StoppedByForce;
     if (!outcome.detail.empty() && outcome.end == RunEnd::Completed) report.notes.Add(outcome.detail);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/run/report_model.h"
 #include "host/supervisor/supervisor.h"
@@ -29,6 +30,7 @@ private:
     void Announcement(const worker::Event &event);
     void InsideAnnouncement(const worker::Event &event);
     void AddPose(const worker::Event &event);
+    void AddFrameTime(const worker::Event &event);
     Phase PhaseNow() const;
 
     Report &report;
@@ -42,6 +44,13 @@ private:
     std::uint32_t framesRun = 0;
     worker::StatementOp statement = worker::StatementOp::Load;
     std::uint32_t line = 0;
+    // RunFrame's own times: the frames' durations less the host's inside them.
+    std::vector<double> frameTimes;
+    std::uint64_t frameCount = 0;
+    double mostFrameUs = 0.0;
+    std::uint32_t mostFrame = 0;
+    std::int64_t announcedAt = 0;
+    std::int64_t hostNs = 0;
 };
 
 }  // namespace host::run

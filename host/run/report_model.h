@@ -3,13 +3,18 @@
 // Nothing here points into the module, which lives in another process.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -85,6 +90,22 @@ struct BoolByte {
     bool operator==(const BoolByte &other) const { return byte == other.byte; }
 };
 
+// Whether a string answer's size and bytes tell the same: the size answered
+// counts the terminator, so a text of n bytes is answered n + 1.
+enum class StringFit : std::uint8_t {
+    Agrees,
+    NoTerminator,  // no terminator within the size answered (or within the buffer)
+    SizePastText,  // the size answered runs past the text's terminator
+};
+
+// The fit of a text the module wrote into buffer, answering size.
+inline StringFit StringFitOf(std::string_view buffer, std::uint32_t size) {
+    const std::size_t within = std::min<std::size_t>(size, buffer.size());
+    const std::size_t end = buffer.substr(0, within).find('\0');
+    if (end == std::string_view::npos) return StringFit::NoTerminator;
+    return end + 1 == size ? StringFit::Agrees : StringFit::SizePastText;
+}
+
 struct PropertyReading {
     std::int32_t id;
     const char *name;  // the runtime's name; empty for an id it does not name here
@@ -92,6 +113,8 @@ struct PropertyReading {
     std::variant<BoolByte, float, std::int32_t, std::uint64_t, vr::HmdMatrix34_t, std::string> value;
     std::uint32_t stringSize = 0;  // string queries: the size the module answered, terminator included
     std::int32_t error = kErrorNotWritten;
+    // String queries answered with success into a buffer: whether the size fits the text.
+    StringFit fit = StringFit::Agrees;
 };
 
 inline std::string ReadingMeaning(const PropertyReading &reading) {
@@ -165,7 +188,163 @@ inline PoseFields DecodePose(const unsigned char (&bytes)[sizeof(vr::DriverPose_
     return pose;
 }
 
-// Per object id: counts and the latest pose, never every pose.
+// The sixteen fields of a pose in the record's order, with the names every
+// renderer and the CSV give them. A field of numbers has 1, 3 (x y z) or 4
+// (w x y z) of them; the result and the four flags have none.
+struct PoseFieldName {
+    const char *key;    // JSON's and the CSV's
+    const char *label;  // the text's and the page's
+    std::size_t numbers;
+};
+inline constexpr PoseFieldName kPoseFields[] = {
+    {"time_offset", "time offset", 1},
+    {"world_from_driver_rotation", "world from driver rotation", 4},
+    {"world_from_driver_translation", "world from driver translation", 3},
+    {"driver_from_head_rotation", "driver from head rotation", 4},
+    {"driver_from_head_translation", "driver from head translation", 3},
+    {"position", "position", 3},
+    {"velocity", "velocity", 3},
+    {"acceleration", "acceleration", 3},
+    {"rotation", "rotation", 4},
+    {"angular_velocity", "angular velocity", 3},
+    {"angular_acceleration", "angular acceleration", 3},
+    {"result", "result", 0},
+    {"valid", "valid", 0},
+    {"will_drift_in_yaw", "will drift in yaw", 0},
+    {"should_apply_head_model", "should apply head model", 0},
+    {"connected", "connected", 0},
+};
+inline constexpr std::size_t kPoseNumbers = 34;  // the doubles of the first eleven fields
+inline constexpr std::size_t kPoseFlags = 4;
+inline constexpr const char *kQuaternionParts[] = {"w", "x", "y", "z"};
+inline constexpr const char *kVectorParts[] = {"x", "y", "z"};
+
+// The part names of a field with `numbers` numbers: none for a single one.
+inline const char *const *PartNames(std::size_t numbers) {
+    return numbers == 4 ? kQuaternionParts : numbers == 3 ? kVectorParts : nullptr;
+}
+
+// The pose's doubles in the record's order, quaternions as w x y z.
+inline std::array<double, kPoseNumbers> PoseNumbers(const PoseFields &pose) {
+    std::array<double, kPoseNumbers> numbers{};
+    std::size_t at = 0;
+    const auto put = [&](const auto &... values) { ((numbers[at++] = values), ...); };
+    const auto quaternion = [&](const vr::HmdQuaternion_t &q) { put(q.w, q.x, q.y, q.z); };
+    const auto vector = [&](const double (&v)[3]) { put(v[0], v[1], v[2]); };
+    put(pose.poseTimeOffset);
+    quaternion(pose.qWorldFromDriverRotation);
+    vector(pose.vecWorldFromDriverTranslation);
+    quaternion(pose.qDriverFromHeadRotation);
+    vector(pose.vecDriverFromHeadTranslation);
+    vector(pose.vecPosition);
+    vector(pose.vecVelocity);
+    vector(pose.vecAcceleration);
+    quaternion(pose.qRotation);
+    vector(pose.vecAngularVelocity);
+    vector(pose.vecAngularAcceleration);
+    return numbers;
+}
+
+// The four flags in the record's order, as kPoseFields names them.
+inline std::array<BoolByte, kPoseFlags> PoseFlags(const PoseFields &pose) {
+    return {pose.poseIsValid, pose.willDriftInYaw, pose.shouldApplyHeadModel, pose.deviceIsConnected};
+}
+
+// The least and the most a number took; NaN, which has no place between
+// them, is counted apart.
+struct NumberRange {
+    double least = 0.0;
+    double most = 0.0;
+    std::uint64_t numbers = 0;  // those not NaN
+    std::uint64_t nans = 0;
+    void Add(double value) {
+        if (std::isnan(value)) {
+            ++nans;
+        } else if (numbers++ == 0) {
+            least = most = value;
+        } else {
+            least = std::min(least, value);
+            most = std::max(most, value);
+        }
+    }
+};
+
+// Which of the 256 bytes a flag was seen as.
+struct ByteSet {
+    std::uint64_t words[4] = {};
+    void Add(std::uint8_t byte) { words[byte / 64] |= std::uint64_t{1} << (byte % 64); }
+    bool Has(std::uint8_t byte) const { return (words[byte / 64] >> (byte % 64) & 1) != 0; }
+    std::vector<std::uint8_t> Bytes() const {
+        std::vector<std::uint8_t> bytes;
+        for (int byte = 0; byte < 256; ++byte) {
+            if (Has(static_cast<std::uint8_t>(byte))) bytes.push_back(static_cast<std::uint8_t>(byte));
+        }
+        return bytes;
+    }
+};
+
+// What every field of a device's poses took over the run, in a fixed size.
+struct PoseRanges {
+    std::array<NumberRange, kPoseNumbers> numbers;
+    std::int32_t resultLeast = 0;
+    std::int32_t resultMost = 0;
+    std::array<ByteSet, kPoseFlags> flags;
+    std::uint64_t poses = 0;
+
+    void Add(const PoseFields &pose) {
+        const std::array<double, kPoseNumbers> values = PoseNumbers(pose);
+        for (std::size_t at = 0; at < kPoseNumbers; ++at) numbers[at].Add(values[at]);
+        resultLeast = poses == 0 ? pose.result : std::min(resultLeast, pose.result);
+        resultMost = poses == 0 ? pose.result : std::max(resultMost, pose.result);
+        const std::array<BoolByte, kPoseFlags> bytes = PoseFlags(pose);
+        for (std::size_t at = 0; at < kPoseFlags; ++at) flags[at].Add(bytes[at].byte);
+        ++poses;
+    }
+};
+
+// A point of a device's path for plotting.
+struct PoseSample {
+    std::uint32_t frame = 0;
+    double position[3] = {};
+    double rotation[4] = {};  // w x y z
+};
+
+// A device's path over the run in at most `most` points: every pose until
+// it is full, then every other one of those kept and of those to come, and
+// so on, so the points stay evenly spread over the whole run.
+class PoseTrail {
+public:
+    explicit PoseTrail(std::size_t most = 0) : most(most & ~std::size_t{1}) {}
+
+    void Add(std::uint32_t frame, const PoseFields &pose) {
+        if (seen++ % stride != 0 || most == 0) return;
+        PoseSample sample;
+        sample.frame = frame;
+        std::copy(std::begin(pose.vecPosition), std::end(pose.vecPosition), sample.position);
+        sample.rotation[0] = pose.qRotation.w;
+        sample.rotation[1] = pose.qRotation.x;
+        sample.rotation[2] = pose.qRotation.y;
+        sample.rotation[3] = pose.qRotation.z;
+        samples.push_back(sample);
+        if (samples.size() < most) return;
+        for (std::size_t at = 0; at < samples.size() / 2; ++at) samples[at] = samples[at * 2];
+        samples.resize(samples.size() / 2);
+        stride *= 2;
+    }
+
+    const std::vector<PoseSample> &Samples() const { return samples; }
+    std::uint64_t Seen() const { return seen; }
+    std::uint64_t Stride() const { return stride; }  // one kept in this many
+
+private:
+    std::size_t most;
+    std::uint64_t seen = 0;
+    std::uint64_t stride = 1;
+    std::vector<PoseSample> samples;
+};
+
+// Per object id: counts, the latest pose, each field's range and a thinned
+// path, never every pose.
 struct PoseRecord {
     std::uint64_t updates = 0;
     std::uint32_t firstFrame = 0;
@@ -173,6 +352,29 @@ struct PoseRecord {
     std::uint32_t mostInOneFrame = 0;
     std::uint32_t inLastFrame = 0;
     PoseFields latest;
+    PoseRanges ranges;
+    PoseTrail trail;
+
+    void Add(std::uint32_t frame, const PoseFields &pose) {
+        if (updates == 0) firstFrame = frame;
+        if (updates == 0 || frame != lastFrame) inLastFrame = 0;
+        ++updates;
+        ++inLastFrame;
+        mostInOneFrame = std::max(mostInOneFrame, inLastFrame);
+        lastFrame = frame;
+        latest = pose;
+        ranges.Add(pose);
+        trail.Add(frame, pose);
+    }
+};
+
+// RunFrame's own times (the host's answer to an announcement made inside a
+// frame is not the module's), summarised as the check summarises them.
+struct FrameTimes {
+    std::uint64_t count = 0;
+    double p50Us = 0.0, p99Us = 0.0, mostUs = 0.0;
+    std::uint32_t mostFrame = 0;
+    std::vector<std::uint32_t> bins;  // sixteen of equal width from 0 to mostUs
 };
 
 struct ProviderRecord {
@@ -195,6 +397,7 @@ struct Report {
     BoundedLines<std::string> notes{100, 100};
     std::vector<DeviceRecord> devices;
     std::map<std::uint32_t, PoseRecord> poses;  // by object id
+    FrameTimes frameTimes;
     // Past the host's limits, only counted: announcements beyond the first
     // ones kept, and pose updates for object ids beyond the first ones kept.
     std::uint64_t devicesLeftOut = 0;

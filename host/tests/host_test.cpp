@@ -228,9 +228,9 @@ TEST(HostRun, TextReportShowsTheRunForPeople) {
              "TrackedProp_UnknownProperty",
              "haptic pulse  axis 0, 1000 us: refused\n",
              "pose of object id 1: 100 updates, frames 2001 to 2100, at most 1 in one frame\n",
-             "flags         valid yes, connected yes",
-             "time offset   0.01600000075995922 s\n",
-             "unload line   reached no sink\n",
+             "    valid                          yes\n",
+             "    time offset                    0.01600000075995922 s\n",
+             "  unloaded      yes\n\n",
              "2100 of 2100 frames in ",
          }) {
         EXPECT_NE(outcome.out.find(expected), std::string::npos) << expected << "\nin:\n" << outcome.out;

@@ -139,7 +139,7 @@ TEST_F(HostileModule, BoolBytesOtherThanZeroOrOneAreShownAsBytes) {
     SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "bad-bool");
     const Outcome run = RunHost({"--frames", "3", kHostilePath});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char *shown : {"haptic pulse  axis 0, 1000 us: byte 0x02", "flags         valid byte 0x02",
+    for (const char *shown : {"haptic pulse  axis 0, 1000 us: byte 0x02", "    valid                          byte 0x02\n",
                               "Prop_WillDriftInYaw_Bool             bool      byte 0x02"}) {
         EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\nin:\n" << run.out;
     }

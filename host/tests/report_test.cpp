@@ -6,18 +6,29 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <regex>
+#include <set>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "host/render/report_json.h"
-#include "host/run/report_model.h"
-#include "host/render/report_text.h"
+#include "host/check/rule.h"
 #include "host/common/text_escape.h"
+#include "host/render/check_report.h"
+#include "host/render/html_report.h"
+#include "host/render/pose_csv.h"
+#include "host/render/report_json.h"
+#include "host/render/report_text.h"
+#include "host/run/report_builder.h"
+#include "host/run/report_model.h"
+#include "host/worker/property_table.h"
 #include "runtime/codes.h"
+#include "runtime/property_ids.h"
 
 namespace {
 
+namespace check = host::check;
 using Json = nlohmann::json;
 
 std::string FromHex(const std::string &hex) {
@@ -230,10 +241,10 @@ TEST(ReportBoolBytes, ShownAsTheByteTheModuleWrote) {
         Json json;
     };
     const Row rows[] = {
-        {__LINE__, 0, "false", "valid no", "refused", false},
-        {__LINE__, 1, "true", "valid yes", "played", true},
-        {__LINE__, 5, "byte 0x05", "valid byte 0x05", "byte 0x05", 5},
-        {__LINE__, 255, "byte 0xFF", "valid byte 0xFF", "byte 0xFF", 255},
+        {__LINE__, 0, "false", "valid                          no", "refused", false},
+        {__LINE__, 1, "true", "valid                          yes", "played", true},
+        {__LINE__, 5, "byte 0x05", "valid                          byte 0x05", "byte 0x05", 5},
+        {__LINE__, 255, "byte 0xFF", "valid                          byte 0xFF", "byte 0xFF", 255},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line);
@@ -255,7 +266,7 @@ TEST(ReportBoolBytes, ShownAsTheByteTheModuleWrote) {
 
         const std::string text = host::TextReport(report);
         EXPECT_NE(text.find(std::string("  bool      ") + row.property + " "), std::string::npos) << text;
-        EXPECT_NE(text.find(std::string("flags         ") + row.flag + ", connected "), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("    ") + row.flag + "\n    will drift in yaw "), std::string::npos) << text;
         EXPECT_NE(text.find(std::string(" us: ") + row.haptic + "\n"), std::string::npos) << text;
 
         const Json r = Parsed(report);
@@ -306,8 +317,8 @@ TEST(ReportNumbers, NanAndInfinitiesStayDistinctFromNull) {
     EXPECT_EQ(r["run"]["hz"], nullptr) << "null is kept for what is absent";
 
     const std::string text = host::TextReport(report);
-    EXPECT_NE(text.find("  position      (nan, inf, -inf)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  time offset   -inf s\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    position                       (nan, inf, -inf)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    time offset                    -inf s\n"), std::string::npos) << text;
 }
 
 // Each way a run can end, in the text's end section and as JSON fields.
@@ -434,6 +445,433 @@ TEST(ReportEnd, UnloadSectionSaysWhetherCleanupCame) {
                   !row.cleanup)
             << text;
         EXPECT_EQ(Parsed(report)["unload"]["cleanup"], row.cleanup ? Json::array({"server"}) : Json::array());
+    }
+}
+
+// The events of one announcement on the runtime's thread, around the calls
+// the host made inside it, as the worker streams them.
+std::vector<host::worker::Event> Announced(const std::string &serial, std::uint32_t frame, std::vector<host::worker::Event> inside) {
+    using host::worker::Event;
+    using host::worker::Mark;
+    using host::worker::Op;
+    Event call;
+    call.op = Op::TrackedDeviceAdded;
+    call.mark = Mark::Call;
+    call.text = serial;
+    call.frame = frame;
+    call.within = Op::RunFrame;
+    std::vector<Event> events{call};
+    for (Event &event : inside) {
+        event.within = Op::TrackedDeviceAdded;
+        event.depth = 1;
+        event.frame = frame;
+        events.push_back(std::move(event));
+    }
+    Event done = call;
+    done.mark = Mark::Return;
+    done.result = 1;
+    events.push_back(done);
+    return events;
+}
+
+host::worker::Event StringAnswer(std::int32_t id, const std::string &buffer, std::uint32_t size, std::int32_t error) {
+    host::worker::Event event;
+    event.op = host::worker::Op::GetProperty;
+    event.a = id;
+    event.b = static_cast<std::int64_t>(host::PropertyType::String);
+    event.c = static_cast<std::int64_t>(buffer.size());
+    event.d = error;
+    event.result = size;
+    event.bytes = buffer;
+    return event;
+}
+
+host::worker::Event PoseEvent(std::uint32_t objectId, std::uint32_t frame, const vr::DriverPose_t &pose) {
+    host::worker::Event event;
+    event.op = host::worker::Op::TrackedDevicePoseUpdated;
+    event.a = objectId;
+    event.frame = frame;
+    event.within = host::worker::Op::RunFrame;
+    event.bytes.assign(reinterpret_cast<const char *>(&pose), sizeof pose);
+    return event;
+}
+
+// A size answer that disagrees with the bytes is marked where the value is
+// shown, and the text is what a reader of the buffer would take.
+TEST(ReportStrings, SizeThatDisagreesWithTheBytesIsMarked) {
+    struct Row {
+        int line;
+        std::string buffer;  // as the module left it, the host's fill byte 'Z' where it wrote nothing
+        std::uint32_t size;
+        std::int32_t error;
+        host::StringFit fit;
+        std::string value;
+        const char *shown;  // in the text's value cell
+        const char *json;
+    };
+    const Row rows[] = {
+        {__LINE__, std::string("abc\0ZZ", 6), 4, vr::TrackedProp_Success, host::StringFit::Agrees, "abc", "\"abc\" (size 4)  ", "agrees"},
+        {__LINE__, std::string("abcdef", 6), 6, vr::TrackedProp_Success, host::StringFit::NoTerminator, "abcdef",
+         "\"abcdef\" (size 6: no terminator within the size answered)", "no_terminator"},
+        {__LINE__, std::string("abc\0ZZ", 6), 3, vr::TrackedProp_Success, host::StringFit::NoTerminator, "abc",
+         "(size 3: no terminator within the size answered)", "no_terminator"},
+        {__LINE__, std::string("ab\0ZZZ", 6), 6, vr::TrackedProp_Success, host::StringFit::SizePastText, "ab",
+         "\"ab\" (size 6: the size runs past the text, which ends at byte 3)", "size_past_text"},
+        {__LINE__, std::string("ab\0ZZZ", 6), 60, vr::TrackedProp_Success, host::StringFit::SizePastText, "ab",
+         "(size 60: the size runs past the text", "size_past_text"},
+        {__LINE__, std::string("ZZZZZZ", 6), 0, vr::TrackedProp_Success, host::StringFit::NoTerminator, "", "\"\" (size 0: no terminator",
+         "no_terminator"},
+        // Only a success has a text to fit.
+        {__LINE__, std::string("ZZZZZZ", 6), 9, vr::TrackedProp_BufferTooSmall, host::StringFit::Agrees, "ZZZZZZ", "(size 9)  ", "agrees"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        host::Report report = SmallReport();
+        host::run::ReportBuilder builder(report);
+        host::worker::Event found;
+        found.op = host::worker::Op::FindTrackedDeviceDriver;
+        found.result = host::worker::ObjectRef{host::worker::ObjectKind::Device, 1}.Packed();
+        host::worker::Event activate;
+        activate.op = host::worker::Op::Activate;
+        activate.a = 1;
+        for (const host::worker::Event &event :
+             Announced("Zendrel", 2, {found, activate, StringAnswer(vr::Prop_ModelNumber_String, row.buffer, row.size, row.error)})) {
+            builder.Event(event);
+        }
+        builder.Finish(host::RunOutcome{});
+        ASSERT_EQ(report.devices.size(), 1u);
+        ASSERT_EQ(report.devices[0].properties.size(), 1u);
+        const host::PropertyReading &reading = report.devices[0].properties[0];
+        EXPECT_EQ(reading.fit, row.fit);
+        EXPECT_EQ(std::get<std::string>(reading.value), row.value);
+        EXPECT_EQ(host::StringFitOf(row.buffer, row.size) == host::StringFit::Agrees || row.error != vr::TrackedProp_Success,
+                  row.fit == host::StringFit::Agrees);
+        const std::string text = host::TextReport(report);
+        EXPECT_NE(text.find(row.shown), std::string::npos) << text;
+        const Json r = Parsed(report);
+        EXPECT_EQ(r["devices"][0]["properties"][0]["size_fit"], row.json);
+        EXPECT_EQ(r["devices"][0]["properties"][0]["size"], row.size);
+    }
+    // The size query alone (no buffer given) has no text to fit.
+    host::Report report = SmallReport();
+    host::run::ReportBuilder builder(report);
+    for (const host::worker::Event &event : Announced("Zendrel", 2, {StringAnswer(1000, "", 40, vr::TrackedProp_Success)})) builder.Event(event);
+    ASSERT_EQ(report.devices.at(0).properties.size(), 1u);
+    EXPECT_EQ(report.devices[0].properties[0].fit, host::StringFit::Agrees);
+}
+
+// The latest pose shows every field; each field's range over the run is
+// kept per device whatever the number of poses, NaN and odd bytes included.
+TEST(ReportPoses, EveryFieldOfTheLatestAndItsRangeOverTheRun) {
+    host::Report report = SmallReport();
+    host::run::ReportBuilder builder(report);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::uint32_t frame = 1; frame <= 5; ++frame) {
+        vr::DriverPose_t pose{};
+        pose.poseTimeOffset = 0.016;
+        pose.qWorldFromDriverRotation = {1, 0, 0, 0};
+        pose.vecWorldFromDriverTranslation[1] = 2.5;
+        pose.qDriverFromHeadRotation = {1, 0, 0, 0};
+        pose.vecDriverFromHeadTranslation[2] = -0.25;
+        pose.vecPosition[0] = frame * 0.5;  // 0.5 to 2.5
+        pose.vecVelocity[1] = frame == 3 ? nan : 1.0;
+        pose.vecAcceleration[2] = 9.5;
+        pose.qRotation = {1, 0, 0, 0};
+        pose.vecAngularVelocity[0] = -1.0 * frame;
+        pose.vecAngularAcceleration[1] = 4;
+        pose.result = frame == 1 ? vr::TrackingResult_Uninitialized : vr::TrackingResult_Running_OK;
+        pose.poseIsValid = frame > 1;
+        pose.deviceIsConnected = true;
+        vr::DriverPose_t sent = pose;
+        if (frame == 4) std::memset(reinterpret_cast<unsigned char *>(&sent) + offsetof(vr::DriverPose_t, willDriftInYaw), 7, 1);
+        builder.Event(PoseEvent(1, frame, sent));
+    }
+    builder.Finish(host::RunOutcome{});
+    const std::string text = host::TextReport(report);
+    for (const char *line : {
+             "pose of object id 1 (an id the host never gave out): 5 updates, frames 1 to 5, at most 1 in one frame\n  latest\n",
+             "    time offset                    0.016 s\n",
+             "    world from driver translation  (0, 2.5, 0)\n",
+             "    driver from head translation   (0, 0, -0.25)\n",
+             "    position                       (2.5, 0, 0)\n",
+             "    acceleration                   (0, 0, 9.5)\n",
+             "    angular velocity               (-5, 0, 0)\n",
+             "    angular acceleration           (0, 4, 0)\n",
+             "    result                         200 (TrackingResult_Running_OK)\n",
+             "    valid                          yes\n    will drift in yaw              no\n",
+             "    will drift in yaw              no\n    should apply head model        no\n    connected                      yes\n",
+             "  over the run, least to most\n    time offset                    always 0.016 s\n",
+             "    world from driver rotation     always w 1  x 0  y 0  z 0\n",
+             "    world from driver translation  always (0, 2.5, 0)\n",
+             "    position                       x 0.5 to 2.5  y 0  z 0\n",
+             "    velocity                       x 0  y 1 and NaN  z 0\n",
+             "    angular velocity               x -5 to -1  y 0  z 0\n",
+             "    result                         1 (TrackingResult_Uninitialized) to 200 (TrackingResult_Running_OK)\n",
+             "    valid                          no and yes\n",
+             "    will drift in yaw              no and byte 0x07\n",
+             "    connected                      always yes\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+    }
+
+    const Json r = Parsed(report);
+    const Json &pose = r["poses"][0];
+    std::vector<std::string> keys;
+    for (const host::PoseFieldName &field : host::kPoseFields) keys.emplace_back(field.key);
+    std::vector<std::string> latest, ranges;
+    for (const auto &[key, value] : pose["latest"].items()) latest.push_back(key);
+    for (const auto &[key, value] : pose["ranges"].items()) ranges.push_back(key);
+    EXPECT_EQ(keys.size(), 16u);
+    EXPECT_EQ(std::set<std::string>(latest.begin(), latest.end()), std::set<std::string>(keys.begin(), keys.end()));
+    EXPECT_EQ(std::set<std::string>(ranges.begin(), ranges.end()), std::set<std::string>(keys.begin(), keys.end()));
+    EXPECT_EQ(pose["latest"]["driver_from_head_translation"], Json::array({0.0, 0.0, -0.25}));
+    EXPECT_EQ(pose["latest"]["world_from_driver_rotation"], (Json{{"w", 1.0}, {"x", 0.0}, {"y", 0.0}, {"z", 0.0}}));
+    EXPECT_EQ(pose["ranges"]["position"]["x"], (Json{{"least", 0.5}, {"most", 2.5}, {"nan", 0}}));
+    EXPECT_EQ(pose["ranges"]["velocity"]["y"], (Json{{"least", 1.0}, {"most", 1.0}, {"nan", 1}}));
+    EXPECT_EQ(pose["ranges"]["result"], (Json{{"least", 1}, {"most", 200}}));
+    EXPECT_EQ(pose["ranges"]["will_drift_in_yaw"]["bytes"], Json::array({0, 7}));
+    EXPECT_EQ(pose["ranges"]["valid"]["bytes"], Json::array({0, 1}));
+}
+
+// A path for plotting keeps every pose up to its bound, then evenly thinned
+// ones over the whole run, never more than the bound.
+TEST(ReportPoses, PathStaysBoundedAndEvenlySpread) {
+    struct Row {
+        int line;
+        std::size_t most;
+        std::uint32_t poses;
+        std::size_t kept;
+        std::uint64_t stride;
+    };
+    const Row rows[] = {
+        {__LINE__, 0, 100, 0, 1},     {__LINE__, 8, 7, 7, 1},       {__LINE__, 8, 8, 4, 2},
+        {__LINE__, 8, 9, 5, 2},       {__LINE__, 4096, 4095, 4095, 1}, {__LINE__, 4096, 1000000, 3907, 256},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        host::PoseTrail trail(row.most);
+        host::PoseFields pose;
+        for (std::uint32_t frame = 0; frame < row.poses; ++frame) {
+            pose.vecPosition[0] = frame;
+            trail.Add(frame, pose);
+        }
+        EXPECT_EQ(trail.Seen(), row.poses);
+        ASSERT_EQ(trail.Samples().size(), row.kept);
+        EXPECT_LT(trail.Samples().size(), std::max<std::size_t>(row.most, 1));
+        EXPECT_EQ(trail.Stride(), row.stride);
+        for (std::size_t at = 0; at < trail.Samples().size(); ++at) {
+            EXPECT_EQ(trail.Samples()[at].frame, at * row.stride) << "evenly spread from the first pose";
+            EXPECT_EQ(trail.Samples()[at].position[0], at * row.stride);
+        }
+    }
+}
+
+// RunFrame's times leave out the host's own answer to an announcement inside
+// the frame, and are summarised as the check summarises them.
+TEST(ReportFrameTimes, TheModulesOwnTimeWithoutTheHostsAnswer) {
+    host::Report report = SmallReport();
+    host::run::ReportBuilder builder(report);
+    std::int64_t now = 1000;
+    for (std::uint32_t frame = 1; frame <= 100; ++frame) {
+        host::worker::Event run;
+        run.op = host::worker::Op::RunFrame;
+        run.frame = frame;
+        run.timeNs = now;
+        run.durationNs = frame == 50 ? 2'000'000 : 10'000;
+        if (frame == 50) {
+            // 1.5 ms of it the host's, reading the device it announced.
+            auto events = Announced("Zendrel", frame, {});
+            events[0].timeNs = now + 100'000;
+            events[1].timeNs = now + 1'600'000;
+            for (const auto &event : events) builder.Event(event);
+        }
+        builder.Event(run);
+        now += run.durationNs;
+    }
+    builder.Finish(host::RunOutcome{});
+    const host::FrameTimes &times = report.frameTimes;
+    EXPECT_EQ(times.count, 100u);
+    EXPECT_DOUBLE_EQ(times.mostUs, 500.0);
+    EXPECT_EQ(times.mostFrame, 50u);
+    EXPECT_DOUBLE_EQ(times.p50Us, 10.0);
+    ASSERT_EQ(times.bins.size(), 16u);
+    EXPECT_EQ(times.bins.front(), 99u);
+    EXPECT_EQ(times.bins.back(), 1u);
+    const std::string text = host::TextReport(report);
+    EXPECT_NE(text.find("\nframe times   p50 10.0 us, p99 500.0 us, max 500.0 us in frame 50, over 100 frames\n"), std::string::npos) << text;
+    const Json r = Parsed(report);
+    EXPECT_EQ(r["run"]["frame_times"]["max_frame"], 50);
+    EXPECT_EQ(r["run"]["frame_times"]["bins"].size(), 16u);
+}
+
+// One of a thing is one, in every count the reader sees.
+TEST(ReportWords, OneIsSingular) {
+    host::Report report = SmallReport();
+    report.framesRequested = 1;
+    report.framesRun = 1;
+    host::PoseRecord pose;
+    pose.Add(7, host::PoseFields{});
+    report.poses[1] = pose;
+    report.frameTimes.count = 1;
+    const std::string text = host::TextReport(report);
+    for (const char *words : {": 1 update, frame 7, at most 1 in one frame\n", "\nrun           1 of 1 frame in ", ", over 1 frame\n"}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words << "\nin:\n" << text;
+    }
+
+    check::CheckReport checked;
+    checked.modulePath = "/m.so";
+    checked.results.push_back(check::RuleResult{&check::Rules().front(), check::Verdict{check::Result::Fail, "evidence", 1}, "s", 1});
+    checked.scenarios.push_back(check::ScenarioResult{});
+    checked.devices = 1;
+    check::Timing timing;
+    timing.rule = check::Rules().front().name;
+    timing.count = 1;
+    timing.bins.assign(16, 0);
+    checked.timings.push_back(timing);
+    host::CheckShown shown;
+    const std::string results = host::CheckText(checked, shown);
+    for (const char *words : {"\n1 rule: 0 passed, 1 failed, 0 warned, 0 skipped in ", " over 1 scenario; 1 device announced\n", ", over 1 frame\n"}) {
+        EXPECT_NE(results.find(words), std::string::npos) << words << "\nin:\n" << results;
+    }
+    EXPECT_NE(host::CheckAnnotations(checked, shown).find("\n1 rule: "), std::string::npos);
+    const std::string page = host::CheckHtml(checked, shown, {});
+    EXPECT_NE(page.find(">1 rule failed<"), std::string::npos);
+    EXPECT_NE(page.find("1 rule: 0 passed, 1 failed"), std::string::npos);
+}
+
+// A budget shows as it was given, and the times beside it as finely.
+TEST(ReportWords, BudgetsKeepTheirPrecision) {
+    struct Row {
+        int line;
+        double budget;
+        const char *text;
+        const char *p99;
+    };
+    const Row rows[] = {
+        {__LINE__, 1000, "1000", "p99 0.3 us (budget 1000 us)"},
+        {__LINE__, 0.25, "0.25", "p99 0.26 us (budget 0.25 us)"},
+        {__LINE__, 0.1, "0.1", "p99 0.3 us (budget 0.1 us)"},
+        {__LINE__, 12.3456, "12.3456", "p99 0.2600 us (budget 12.3456 us)"},
+        {__LINE__, 0, "0", "p99 0.3 us (budget 0 us)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        EXPECT_EQ(host::BudgetText(row.budget), row.text);
+        check::CheckReport checked;
+        checked.results.push_back(check::RuleResult{&check::Rules().front(), check::Verdict{check::Result::Pass, "e", 1}, "s", 1});
+        check::Timing timing;
+        timing.rule = check::Rules().front().name;
+        timing.count = 10;
+        timing.p99 = 0.26;
+        timing.bins.assign(16, 0);
+        checked.timings.push_back(timing);
+        host::CheckShown shown;
+        shown.frameBudgetUs = row.budget;
+        const std::string text = host::CheckText(checked, shown);
+        EXPECT_NE(text.find(row.p99), std::string::npos) << text;
+        const Json document = Json::parse(host::CheckJson(checked, shown));
+        EXPECT_EQ(document["frame_budget_us"], row.budget);
+    }
+}
+
+// Colour marks what matters, on a terminal only.
+TEST(ReportWords, ColourOnlyWhenAskedAndOnlyOnMarks) {
+    host::Report report = SmallReport();
+    report.outcome.end = host::RunEnd::Crashed;
+    report.outcome.signal = 11;
+    report.outcome.call = "RunFrame";
+    report.outcome.phase = host::Phase::Frames;
+    const std::string plain = host::TextReport(report);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+    host::TextShown shown;
+    shown.color = true;
+    const std::string coloured = host::TextReport(report, shown);
+    EXPECT_NE(coloured.find("\nend           \x1b[1;31mthe module crashed (SIGSEGV) in RunFrame\x1b[0m\n"), std::string::npos)
+        << coloured;
+    // Nothing else changes.
+    EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""), plain);
+    report.outcome = host::RunOutcome{};
+    report.unloadAccepted = true;
+    EXPECT_EQ(host::TextReport(report, shown).find('\x1b'), std::string::npos) << "a run that went well has nothing to mark";
+}
+
+// One row per pose, every field, exact numbers, and the same columns as the header.
+TEST(PoseCsv, RowsCarryEveryFieldExactly) {
+    const std::string header = host::PoseCsv::Header();
+    EXPECT_EQ(header.rfind("frame,seconds,object_id,time_offset,world_from_driver_rotation_w,", 0), 0u) << header;
+    EXPECT_NE(header.find(",position_x,position_y,position_z,"), std::string::npos);
+    EXPECT_NE(header.find(",rotation_w,rotation_x,rotation_y,rotation_z,"), std::string::npos);
+    const std::string end = ",result,valid,will_drift_in_yaw,should_apply_head_model,connected\n";
+    EXPECT_EQ(header.substr(header.size() - end.size()), end);
+    host::PoseFields pose;
+    pose.poseTimeOffset = 0.1;
+    pose.vecPosition[0] = std::numeric_limits<double>::quiet_NaN();
+    pose.vecPosition[1] = -std::numeric_limits<double>::infinity();
+    pose.vecPosition[2] = 1.0 / 3.0;
+    pose.qRotation.w = 1;
+    pose.result = 200;
+    pose.poseIsValid.byte = 1;
+    pose.willDriftInYaw.byte = 9;
+    const std::string row = host::PoseCsv::Row(2001, 1.5, 1, pose);
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), std::count(header.begin(), header.end(), ','));
+    EXPECT_EQ(row.rfind("2001,1.500000000,1,0.1,0,0,0,0,", 0), 0u) << row;
+    EXPECT_NE(row.find(",NaN,-Infinity,0.3333333333333333,"), std::string::npos) << row;
+    EXPECT_EQ(row.substr(row.size() - 13), ",200,1,9,0,0\n") << row;
+}
+
+// The page escapes whatever the module sent, loads nothing, and puts the
+// failing rule first.
+TEST(HtmlReport, EscapesTheModulesBytesAndLoadsNothing) {
+    host::Report report = SmallReport();
+    report.modulePath = "/m/<script>alert(1)</script>\x1b.so";
+    host::DeviceRecord device;
+    device.serial = "\"><img src=x onerror=alert(1)>";
+    device.found = true;
+    device.objectId = 1;
+    device.properties.push_back({1001, "Prop_ModelNumber_String", host::PropertyType::String, std::string("a&b<i>"), 7,
+                                 vr::TrackedProp_Success, host::StringFit::SizePastText});
+    report.devices.push_back(device);
+    host::PoseRecord pose;
+    for (std::uint32_t frame = 1; frame <= 10; ++frame) pose.Add(frame, host::PoseFields{});
+    report.poses[1] = std::move(pose);
+    report.poses[1].trail = host::PoseTrail(8);
+    for (std::uint32_t frame = 1; frame <= 10; ++frame) report.poses[1].trail.Add(frame, host::PoseFields{});
+    const std::string page = host::RunHtml(report, "1.0");
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    EXPECT_EQ(page.find("http:"), std::string::npos);
+    EXPECT_EQ(page.find("https:"), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;\\x1B.so"), std::string::npos);
+    EXPECT_NE(page.find("&quot;a&amp;b&lt;i&gt;&quot; (size 7)"), std::string::npos);
+    EXPECT_NE(page.find("size past the text"), std::string::npos);
+    EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'"), std::string::npos);
+    EXPECT_NE(page.find("<polyline"), std::string::npos) << "the path is drawn";
+    EXPECT_NE(page.find("5 of 10 poses, evenly spread"), std::string::npos);
+
+    check::CheckReport checked;
+    const std::vector<check::Rule> &rules = check::Rules();
+    checked.results.push_back(check::RuleResult{&rules[0], check::Verdict{check::Result::Pass, "fine", 1}, "s", 1});
+    checked.results.push_back(check::RuleResult{&rules[1], check::Verdict{check::Result::Warn, "hmm", 1}, "s", 1});
+    checked.results.push_back(check::RuleResult{&rules[2], check::Verdict{check::Result::Fail, "<b>broke</b>", 1}, "s", 1});
+    const std::string results = host::CheckHtml(checked, host::CheckShown{}, {});
+    const std::size_t failed = results.find("<tr class=\"rule fail\">");
+    ASSERT_NE(failed, std::string::npos);
+    EXPECT_LT(failed, results.find("<tr class=\"rule warn\">"));
+    EXPECT_LT(results.find("<tr class=\"rule warn\">"), results.find("<tr class=\"rule pass\">"));
+    EXPECT_EQ(results.find("<b>broke"), std::string::npos);
+    EXPECT_NE(results.find("&lt;b&gt;broke&lt;/b&gt;"), std::string::npos);
+}
+
+// The host asks every property the runtime's declarations name, at its type.
+TEST(PropertyTable, CoversEveryDeclaredIdAtItsType) {
+    for (const vr::TrackedDevicePropertyName &known : vr::k_TrackedDevicePropertyNames) {
+        SCOPED_TRACE(known.name);
+        bool asked = false;
+        for (const host::PropertyQuery &query : host::PropertyQueries()) {
+            asked = asked || (query.id == known.id && static_cast<int>(query.type) == static_cast<int>(known.type) &&
+                              std::strcmp(query.name, known.name) == 0);
+        }
+        EXPECT_TRUE(asked);
     }
 }
 

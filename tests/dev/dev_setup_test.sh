@@ -49,7 +49,7 @@ rows=(
   "nothing-missing|demo|0|yes|yes|full|$base nlohmann-json3-dev||0|cmake --workflow --preset demo|"
   "root-no-package-lists|demo|0|yes|yes|empty|$base||0|apt-get update -qq [noninteractive];apt-get install -y -qq nlohmann-json3-dev [noninteractive];cmake --workflow --preset demo|dev: installing nlohmann-json3-dev"
   "root-stale-package-lists|demo|0|yes|yes|full|$base|stale|0|apt-get install -y -qq nlohmann-json3-dev [noninteractive];apt-get update -qq [noninteractive];apt-get install -y -qq nlohmann-json3-dev [noninteractive];cmake --workflow --preset demo|dev: installing nlohmann-json3-dev"
-  "sudo-for-a-user|test|1000|yes|yes|full|cmake make binutils||0|sudo;apt-get install -y -qq g++ nlohmann-json3-dev libgtest-dev [noninteractive];cmake --workflow --preset test|dev: installing g++ nlohmann-json3-dev libgtest-dev"
+  "sudo-for-a-user|test|1000|yes|yes|full|cmake make binutils||0|sudo;apt-get install -y -qq g++ nlohmann-json3-dev libgtest-dev chromium [noninteractive];cmake --workflow --preset test|dev: installing g++ nlohmann-json3-dev libgtest-dev chromium"
   "user-without-sudo|demo|1000|no|yes|full|$base||1||dev: cannot install the packages this needs (not root and no sudo): install nlohmann-json3-dev"
   "no-apt-get|demo|0|yes|no|full|$base||1||dev: cannot install the packages this needs (no apt-get): install nlohmann-json3-dev"
   "install-fails|demo|0|yes|yes|full|$base|broken|1|apt-get install -y -qq nlohmann-json3-dev [noninteractive];apt-get update -qq [noninteractive];apt-get install -y -qq nlohmann-json3-dev [noninteractive]|dev: could not install nlohmann-json3-dev"

@@ -1,6 +1,8 @@
 // RunFrame, on the runtime's own frame loop: it must not crash, stall or allocate.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <map>
 
 #include "host/check/judging.h"
@@ -84,9 +86,12 @@ public:
         if (timing.count < kLeastFramesForBudget) {
             return Verdict{Result::Skip, "too few frames for a 99th percentile (" + std::to_string(timing.count) + ")", 0};
         }
-        char text[200];
-        std::snprintf(text, sizeof text, "RunFrame p50 %.1f us, p99 %.1f us, max %.1f us (frame %u) in scenario '%s'; budget %s us",
-                      timing.p50, timing.p99, timing.most, timing.mostFrame, world.scenario.c_str(), Budgeted(budget).c_str());
+        // As finely as the budget was given, so that a p99 within it never reads as above it.
+        const int decimals = Decimals(budget);
+        char text[240];
+        std::snprintf(text, sizeof text, "RunFrame p50 %.*f us, p99 %.*f us, max %.*f us (frame %u) in scenario '%s'; budget %s us",
+                      decimals, timing.p50, decimals, timing.p99, decimals, timing.most, timing.mostFrame, world.scenario.c_str(),
+                      Budgeted(budget).c_str());
         return Verdict{timing.p99 > budget ? Result::Fail : Result::Pass, text, timing.count};
     }
     Timing Times() const override {
@@ -110,9 +115,17 @@ public:
     }
     // A budget with the precision it was given.
     static std::string Budgeted(double micros) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.10g", micros);
+        char text[48];
+        std::snprintf(text, sizeof text, "%.16g", micros);
+        if (std::strtod(text, nullptr) != micros) std::snprintf(text, sizeof text, "%.17g", micros);
         return text;
+    }
+    // The decimals of a budget as given, at least one.
+    static int Decimals(double micros) {
+        const std::string text = Budgeted(micros);
+        const std::size_t point = text.find('.');
+        if (point == std::string::npos || text.find('e') != std::string::npos) return 1;
+        return std::max(1, static_cast<int>(text.size() - point - 1));
     }
 
 private:
@@ -156,9 +169,9 @@ std::vector<Rule> FrameRules() {
                      if (!micros) return;
                      ++state.judged;
                      if (*micros > state.most) {
-                         char text[96];
-                         std::snprintf(text, sizeof text, "RunFrame took %.1f us, above --frame-max-us %s, ", *micros,
-                                       Budget::Budgeted(state.most).c_str());
+                         char text[160];
+                         std::snprintf(text, sizeof text, "RunFrame took %.*f us, above --frame-max-us %s, ", Budget::Decimals(state.most),
+                                       *micros, Budget::Budgeted(state.most).c_str());
                          state.faults.Add(text + world.Where(event));
                      }
                  },
