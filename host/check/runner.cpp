@@ -137,7 +137,7 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
     for (std::size_t index = 0; index < rules.size(); ++index) worst[index].rule = rules[index];
     std::vector<RuleResult> kept(rules.size());
     std::vector<Timing> keptTimes(rules.size());
-    std::set<std::string> serials;
+    std::set<std::uint64_t> serials;
 
     const StopSignalScope stopSignals;
     const std::size_t parallel = Parallel(run.inProcess);

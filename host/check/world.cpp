@@ -7,6 +7,14 @@ namespace host::check {
 
 namespace {
 
+// FNV-1a: collisions between a module's serials are far rarer than any
+// count the rules judge.
+std::uint64_t Digest(const std::string &text) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return hash;
+}
+
 using worker::Event;
 using worker::Mark;
 using worker::ObjectKind;
@@ -54,7 +62,6 @@ void World::Apply(const Event &event) {
             ++loads;
             framesSinceLoad = 0;
             serverInit = clientInit = serverCleanedUp = clientCleanedUp = clientPresent = false;
-            serials.clear();
             devices.clear();
             activeIds.clear();
             retiredIds.clear();
@@ -97,10 +104,7 @@ void World::Apply(const Event &event) {
             const std::uint32_t at = FramesSinceLoad(event);
             if (!firstAnnouncement) firstAnnouncement = at;
             if (loads == 1 && !firstAnnouncementOfFirstLoad) firstAnnouncementOfFirstLoad = at;
-            bool known = false;
-            for (const std::string &serial : serials) known = known || serial == event.text;
-            if (!known) serials.push_back(event.text);
-            allSerials.insert(event.text);
+            if (allSerials.size() < kMostSerials) allSerials.insert(Digest(event.text));
         }
         break;
     case Op::FindTrackedDeviceDriver:

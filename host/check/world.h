@@ -3,6 +3,7 @@
 // frames. Updated with each event before any judge sees it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +20,9 @@ struct DeviceState {
     std::uint32_t objectId = 0;  // the id it is active under; 0: not active
     bool activated = false;      // activated with 0 at least once
 };
+
+// The most distinct serials a scenario's world tells apart.
+inline constexpr std::size_t kMostSerials = 65536;
 
 class World {
 public:
@@ -46,7 +50,6 @@ public:
     bool serverInit = false, clientInit = false;  // between Init and Cleanup
     bool serverCleanedUp = false, clientCleanedUp = false;
     bool clientPresent = false;
-    std::vector<std::string> serials;  // in the order of first announcement
     std::map<std::uint32_t, DeviceState> devices;  // by the device's number in the stream
     // The ids activated and not since deactivated, and the device each names.
     std::map<std::uint32_t, std::uint32_t> activeIds;
@@ -61,7 +64,10 @@ public:
     bool anyDevice = false;        // a device was announced and found
     bool anyActiveDevice = false;  // a device was activated with 0
     bool anyClient = false;
-    std::set<std::string> allSerials;
+    // The serials announced, as 64-bit digests: a module may send any number
+    // of serials of any length, and only their count is judged. At most
+    // kMostSerials; past that, only that many are known.
+    std::set<std::uint64_t> allSerials;
     std::uint64_t poses = 0;
     std::uint64_t framesRun = 0;
 

@@ -18,6 +18,8 @@ constexpr unsigned char kGuardByte = 0xA5;
 constexpr unsigned char kFillByte = 0x5A;
 // A code no module writes by chance, to tell "wrote nothing" apart.
 constexpr int kCodeUnset = 0x7eadbeef;
+// The most devices and components told apart.
+constexpr std::size_t kMostObjects = 65535;
 constexpr std::size_t kMostVersions = 64;
 constexpr std::size_t kMostVersionNameBytes = 256;
 // Far above any sane property text; a module answering more gets no buffer.
@@ -139,8 +141,9 @@ ObjectRef ModuleCalls::Of(const void *pointer, std::vector<const void *> &seen, 
     const std::lock_guard<std::mutex> lock(tablesMutex);
     const auto known = std::find(seen.begin(), seen.end(), pointer);
     if (known != seen.end()) return ObjectRef{kind, static_cast<std::uint32_t>(known - seen.begin() + 1)};
-    // Past the bound every new pointer shares the last number.
-    if (seen.size() >= 0xFFFFFF) return ObjectRef{kind, 0xFFFFFF};
+    // Past the bound every new pointer shares the last number: a module that
+    // hands out endless new objects costs the host no more.
+    if (seen.size() >= kMostObjects) return ObjectRef{kind, static_cast<std::uint32_t>(kMostObjects)};
     seen.push_back(pointer);
     return ObjectRef{kind, static_cast<std::uint32_t>(seen.size())};
 }
