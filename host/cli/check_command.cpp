@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <regex>
 
@@ -87,13 +84,6 @@ bool Coloured(Color color) {
     return (none == nullptr || *none == '\0') && TakesEscapes(stdout);
 }
 
-std::variant<std::string, Failure> ReadScript(const std::string &path) {
-    if (path == "-") return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{ExitCode::Usage, path + ": cannot read the script (" + std::strerror(errno) + ")"};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 int CheckCommand(const CheckOptions &options, const std::string &) {
@@ -129,13 +119,10 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
         for (const check::Scenario &scenario : check::Scenarios(options.frames)) anyScenario = anyScenario || run.filters.TakesScenario(scenario.name);
         if (!anyScenario) return Fail(Usage("--scenario leaves no scenario to play"));
     } else {
-        auto text = ReadScript(*options.script);
-        if (const auto *failure = std::get_if<Failure>(&text)) return Fail(*failure);
-        const std::string name = *options.script == "-" ? "standard input" : *options.script;
-        auto parsed = run::ParseScript(std::get<std::string>(text), name);
+        auto parsed = run::LoadScript(*options.script);
         if (const auto *failure = std::get_if<Failure>(&parsed)) return Fail(*failure);
         run.script = std::get<std::vector<worker::Statement>>(std::move(parsed));
-        run.scriptName = "script " + name;
+        run.scriptName = "script " + run::ScriptName(*options.script);
     }
 
     // Every file is opened before anything runs.

@@ -1,5 +1,6 @@
 #include "host/cli/run_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -10,6 +11,7 @@
 #include "host/render/report_json.h"
 #include "host/render/report_text.h"
 #include "host/run/run.h"
+#include "host/run/script.h"
 
 namespace host::cli {
 
@@ -38,8 +40,19 @@ int RunCommand(const RunOptions &options, const std::string &builtModule) {
         if (property.type) extra.type = static_cast<std::uint8_t>(*property.type);
         session.properties.push_back(extra);
     }
-    ProgressListener progress(StandardErrorIsTerminal() && options.hz.has_value(), stderr, options.frames,
-                              options.hz.value_or(1.0));
+    // The script is read before anything runs: a statement the runtime could not make is bad input.
+    std::uint64_t frames = options.frames;
+    if (options.script) {
+        auto script = run::LoadScript(*options.script);
+        if (const auto *failure = std::get_if<Failure>(&script)) return Fail(*failure);
+        session.script = std::get<std::vector<worker::Statement>>(std::move(script));
+        frames = 0;
+        for (const worker::Statement &statement : session.script) {
+            if (statement.op == worker::StatementOp::Frames) frames += statement.count.value_or(options.frames);
+        }
+    }
+    ProgressListener progress(StandardErrorIsTerminal() && options.hz.has_value(), stderr,
+                              static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFF)), options.hz.value_or(1.0));
     auto outcome = RunSession(session, {&progress});
     progress.Erase();
     if (const auto *failure = std::get_if<Failure>(&outcome)) return Fail(*failure);

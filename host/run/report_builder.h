@@ -30,6 +30,11 @@ private:
     void InsideAnnouncement(const worker::Event &event);
     void AddPose(const worker::Event &event);
     Phase PhaseNow() const;
+    // The statements section: each call on the runtime's thread, a run of
+    // the same one kept as one entry until another comes.
+    void StatementCallOf(const worker::Event &event);
+    void FlushCall();
+    void CloseStatement();
 
     Report &report;
     // Announcements open on each thread; the host answers them one at a time.
@@ -42,6 +47,10 @@ private:
     std::uint32_t framesRun = 0;
     worker::StatementOp statement = worker::StatementOp::Load;
     std::uint32_t line = 0;
+    std::optional<StatementRecord> playing;
+    std::optional<StatementCall> pendingCall;
+    std::uint8_t openAnnouncements = 0;  // on the runtime's thread
+    bool waiting = false;                // on-announce wait is in force
 };
 
 }  // namespace host::run
