@@ -164,8 +164,8 @@ Statement Property(Random &random) {
     static const std::uint32_t kSizes[] = {0, 1, 4, 16, 64, 1024};
     Statement statement = AllDevices(StatementOp::Property);
     statement.property = random.Pick(kIds);
-    if (random.Percent(85)) statement.type = static_cast<std::uint8_t>(random.Below(kPropertyTypeCount));
-    if (statement.type && *statement.type == static_cast<std::uint8_t>(PropertyType::String) && random.Percent(50)) {
+    statement.type = static_cast<std::uint8_t>(random.Below(kPropertyTypeCount));
+    if (*statement.type == static_cast<std::uint8_t>(PropertyType::String) && random.Percent(50)) {
         statement.size = random.Pick(kSizes);
     }
     return statement;
@@ -477,8 +477,8 @@ private:
         return changed;
     }
 
-    // Simpler arguments for each statement: no id of its own, no buffer
-    // size, one type for every type, the least request and pulse.
+    // Simpler arguments for each statement: no id of its own, the runtime's
+    // own two-step read for a buffer size, the least request and pulse.
     bool SimplifyArguments() {
         bool changed = false;
         for (std::size_t at = 0; at < failing.size() && plays < kMostShrinkPlays; ++at) {
@@ -498,9 +498,6 @@ private:
                 break;
             case StatementOp::Property:
                 if (statement.size) offer([](Statement &s) { s.size.reset(); });
-                if (!statement.type) {
-                    for (int type = 0; type < kPropertyTypeCount; ++type) offer([type](Statement &s) { s.type = static_cast<std::uint8_t>(type); });
-                }
                 break;
             case StatementOp::DebugRequest:
                 if (!statement.name.empty()) offer([](Statement &s) { s.name.clear(); });
@@ -576,6 +573,8 @@ std::vector<Statement> ExploreSequence(std::uint64_t seed, std::uint32_t index) 
     std::vector<Statement> sequence;
     Model model;
     const std::uint32_t steps = kLeastSteps + random.Below(kMostSteps - kLeastSteps + 1);
+    // Devices left waiting from the start, now and then: the runtime's calls before any Activate.
+    if (random.Percent(20)) sequence.push_back(OnAnnounce(false));
     for (std::uint32_t step = 0; step < steps; ++step) {
         Statement statement = Step(random, model);
         model.Apply(statement);
@@ -606,12 +605,105 @@ std::string ScriptText(const std::vector<Statement> &statements) {
     return text;
 }
 
+namespace {
+
+// A failure shrunk, written out and played once more as the user will play it.
+struct Shrunk {
+    ExploreFound found;
+    std::optional<PlayedScript> replay;  // the written script, played as check --script plays it
+    bool reproduced = false;
+    int stopSignal = 0;
+};
+
+Shrunk ShrinkFailure(const ScriptPlayer &player, const ExploreRun &run, const Signature &signature, std::uint32_t index,
+                     const std::vector<Statement> &sequence) {
+    const bool strict = run.check.settings.strict;
+    Shrinker shrinker(player, signature, run.check.frames, strict);
+    std::vector<Statement> shrunk = shrinker.Shrink(sequence);
+    // A bare frames runs the check's --frames and a run's own: written out, it runs the same in both.
+    for (Statement &statement : shrunk) {
+        if (statement.op == StatementOp::Frames && !statement.count) statement.count = run.check.frames;
+    }
+    Shrunk result;
+    ExploreFound &found = result.found;
+    found.sequence = index;
+    found.rule = signature.rule;
+    found.original = ScriptText(sequence);
+    found.originalStatements = sequence.size();
+    found.endsEarly = signature.endedEarly;
+    const std::string name = "explore " + std::to_string(index) + ", shrunk";
+    const std::string header = "# zendrel-host check --explore: sequence " + std::to_string(index) + " of --seed " + std::to_string(run.seed) +
+                               (signature.rule != nullptr ? " fails " + std::string(signature.rule->name) : "") +
+                               "\n# replay: zendrel-host check --script FILE MODULE" +
+                               (signature.endedEarly ? " (and zendrel-host --script FILE MODULE)" : "") + "\n";
+    // Played as check --script plays the file: the same lines, so the same evidence.
+    const auto written = [&](const std::vector<Statement> &statements) {
+        auto parsed = run::ParseScript(header + ScriptText(statements), name);
+        return std::get_if<std::vector<Statement>>(&parsed) != nullptr ? std::get<std::vector<Statement>>(std::move(parsed)) : statements;
+    };
+    const auto playOne = [&](const std::vector<Statement> &statements, bool asRun) -> std::optional<PlayedScript> {
+        std::vector<PlayedScript> played = player.Play({NamedScript{name, written(statements)}}, asRun);
+        if (played.empty()) return std::nullopt;
+        if (Stopped(played.front().scenario.outcome)) result.stopSignal = played.front().scenario.outcome.signal;
+        return std::move(played.front());
+    };
+    result.stopSignal = shrinker.Interrupted();
+    if (result.stopSignal == 0) result.replay = playOne(shrunk, false);
+    result.reproduced = result.replay && SameFailure(signature, *result.replay, strict);
+    const Signature ends{nullptr, true, signature.end, signature.callOp};
+    if (result.reproduced && signature.endedEarly) {
+        const std::optional<PlayedScript> asRun = playOne(shrunk, true);
+        found.runReproduces = asRun && SameFailure(ends, *asRun, strict);
+        if (!found.runReproduces && result.stopSignal == 0) {
+            // A run makes no lookups after its frames: where the crash is in one, the script makes them.
+            std::vector<Statement> looked;
+            for (const Statement &statement : shrunk) {
+                looked.push_back(statement);
+                if (statement.op == StatementOp::Frames) looked.push_back(Make(StatementOp::Lookups));
+            }
+            std::optional<PlayedScript> again = playOne(looked, false);
+            const std::optional<PlayedScript> againAsRun = playOne(looked, true);
+            if (again && againAsRun && SameFailure(signature, *again, strict) && SameFailure(ends, *againAsRun, strict)) {
+                shrunk = looked;
+                result.replay = std::move(again);
+                found.runReproduces = true;
+            } else if (asRun) {
+                found.runEnd = EndedEarly(asRun->scenario.outcome) ? DescribeEnd(asRun->scenario.outcome) : "it runs to its end";
+            }
+        }
+    }
+    found.plays = shrinker.Plays();
+    found.script = header + ScriptText(shrunk);
+    found.statements = shrunk.size();
+    if (result.replay) {
+        found.outcome = result.replay->scenario.outcome;
+        if (const RuleResult *rule = ResultOf(*result.replay, signature.rule)) found.verdict = rule->verdict;
+    }
+    if (signature.rule == nullptr) found.verdict = Verdict{Result::Fail, DescribeEnd(found.outcome), 1};
+    found.verdict.evidence += " (found by sequence " + std::to_string(index) + " of --seed " + std::to_string(run.seed) + ", shrunk from " +
+                              Plural(found.originalStatements, "statement", "statements") + " to " + std::to_string(found.statements) + ": " +
+                              OneLine(shrunk) + ")";
+    return result;
+}
+
+// The verdicts of a failure that did not come again, without it.
+PlayedScript WithoutFailures(PlayedScript played, bool strict) {
+    for (RuleResult &result : played.results) {
+        if (Fails(result.verdict, strict)) result.verdict = Verdict{Result::Skip, "not judged: its failure did not come again", 0};
+    }
+    return played;
+}
+
+}  // namespace
+
 std::variant<ExploreReport, Failure> Explore(const ExploreRun &run) {
     const auto started = Clock::now();
     const ScriptPlayer player(run.check);
     if (player.Problem()) return *player.Problem();
     const bool strict = run.check.settings.strict;
     const StopSignalScope stopSignals;
+    // Shrinking a failure that then does not come again is given up after this many.
+    constexpr int kMostShrinks = 3;
 
     ExploreReport report;
     report.seed = run.seed;
@@ -621,27 +713,30 @@ std::variant<ExploreReport, Failure> Explore(const ExploreRun &run) {
     std::vector<RuleResult> kept;
     for (const Rule *rule : player.Taken()) kept.push_back(RuleResult{rule, Verdict{}, "", 1});
     std::set<std::string> serials;
-    const auto stop = [&](const RunOutcome &outcome) {
+    const auto stop = [&](int signal) {
         check.interrupted = true;
-        check.stopSignal = outcome.signal;
+        check.stopSignal = signal;
+    };
+    const auto unconfirmed = [&](std::uint32_t index, const Signature &signature, const PlayedScript &played, const char *how) {
+        report.unconfirmed.push_back("sequence " + std::to_string(index) + " failed " +
+                                     (signature.rule != nullptr ? std::string(signature.rule->name) : DescribeEnd(played.scenario.outcome)) + " " + how);
     };
 
     // A batch at a time, in the order of the sequences: the first that fails is the same whatever the batch.
     constexpr std::uint32_t kBatch = 16;
-    std::optional<Signature> failed;
-    std::uint32_t failedIndex = 0;
-    std::vector<Statement> failedSequence;
-    for (std::uint32_t first = 1; first <= run.sequences && !failed && !check.interrupted; first += kBatch) {
+    int shrinks = 0;
+    for (std::uint32_t first = 1; first <= run.sequences && !report.found && !check.interrupted && shrinks < kMostShrinks; first += kBatch) {
         const std::uint32_t last = std::min(run.sequences, first + kBatch - 1);
         std::vector<NamedScript> scripts;
         for (std::uint32_t index = first; index <= last; ++index) {
             scripts.push_back(NamedScript{"explore " + std::to_string(index), ExploreSequence(run.seed, index)});
         }
         const std::vector<PlayedScript> played = player.Play(scripts);
-        for (std::size_t at = 0; at < played.size() && !failed && !check.interrupted; ++at) {
+        for (std::size_t at = 0; at < played.size() && !report.found && !check.interrupted && shrinks < kMostShrinks; ++at) {
             const PlayedScript &each = played[at];
+            const auto index = first + static_cast<std::uint32_t>(at);
             if (Stopped(each.scenario.outcome)) {
-                stop(each.scenario.outcome);
+                stop(each.scenario.outcome.signal);
                 break;
             }
             ++report.played;
@@ -656,107 +751,41 @@ std::variant<ExploreReport, Failure> Explore(const ExploreRun &run) {
             // workers beside it) is no fault the sequence shows.
             const std::vector<PlayedScript> again = player.Play({scripts[at]});
             if (!again.empty() && Stopped(again.front().scenario.outcome)) {
-                stop(again.front().scenario.outcome);
+                stop(again.front().scenario.outcome.signal);
                 break;
             }
-            if (!again.empty() && SameFailure(*signature, again.front(), strict)) {
-                Keep(kept, each);
-                failed = signature;
-                failedIndex = first + static_cast<std::uint32_t>(at);
-                failedSequence = scripts[at].statements;
+            if (again.empty() || !SameFailure(*signature, again.front(), strict)) {
+                unconfirmed(index, *signature, each, "once and passed when played again on its own");
+                Keep(kept, WithoutFailures(again.empty() ? each : again.front(), strict));
+                continue;
+            }
+            ++shrinks;
+            Shrunk shrunk = ShrinkFailure(player, run, *signature, index, scripts[at].statements);
+            if (shrunk.stopSignal != 0) {
+                stop(shrunk.stopSignal);
+                Keep(kept, WithoutFailures(each, strict));
                 break;
             }
-            report.unconfirmed.push_back("sequence " + std::to_string(first + at) + " failed " +
-                                         (signature->rule != nullptr ? std::string(signature->rule->name) : DescribeEnd(each.scenario.outcome)) +
-                                         " once and passed when played again on its own");
-            PlayedScript confirmed = again.empty() ? each : again.front();
-            for (RuleResult &result : confirmed.results) {
-                if (Fails(result.verdict, strict)) result.verdict = Verdict{};
+            if (!shrunk.reproduced) {
+                unconfirmed(index, *signature, each, "twice, but its shrunk script did not fail again");
+                Keep(kept, WithoutFailures(each, strict));
+                continue;
             }
-            Keep(kept, confirmed);
+            Keep(kept, each);
+            check.scenarios.push_back(shrunk.replay->scenario);
+            for (RuleResult &result : kept) {
+                if (result.rule != signature->rule) continue;
+                result.verdict = shrunk.found.verdict;
+                result.verdict.result = Result::Fail;
+                result.scenario = shrunk.replay->scenario.name;
+            }
+            report.found = std::move(shrunk.found);
         }
     }
 
-    if (failed && !check.interrupted) {
-        const Signature &signature = *failed;
-        Shrinker shrinker(player, signature, run.check.frames, strict);
-        std::vector<Statement> shrunk = shrinker.Shrink(failedSequence);
-        // A bare frames runs the check's --frames and a run's own: written out, it runs the same in both.
-        for (Statement &statement : shrunk) {
-            if (statement.op == StatementOp::Frames && !statement.count) statement.count = run.check.frames;
-        }
-        ExploreFound found;
-        found.sequence = failedIndex;
-        found.rule = signature.rule;
-        found.original = ScriptText(failedSequence);
-        found.originalStatements = failedSequence.size();
-        found.endsEarly = signature.endedEarly;
-        const std::string name = "explore " + std::to_string(failedIndex) + ", shrunk";
-        const std::string header = "# zendrel-host check --explore: sequence " + std::to_string(failedIndex) + " of --seed " +
-                                   std::to_string(run.seed) + (signature.rule != nullptr ? " fails " + std::string(signature.rule->name) : "") +
-                                   "\n# replay: zendrel-host check --script FILE MODULE" +
-                                   (signature.endedEarly ? " (and zendrel-host --script FILE MODULE)" : "") + "\n";
-        // Played as check --script plays the file: the same lines, so the same evidence.
-        const auto written = [&](const std::vector<Statement> &statements) {
-            auto parsed = run::ParseScript(header + ScriptText(statements), name);
-            return std::get_if<std::vector<Statement>>(&parsed) != nullptr ? std::get<std::vector<Statement>>(std::move(parsed)) : statements;
-        };
-        const Signature ends{nullptr, true, signature.end, signature.callOp};
-        std::vector<PlayedScript> replay;
-        if (shrinker.Interrupted() == 0) {
-            replay = player.Play({NamedScript{name, written(shrunk)}});
-            if (signature.endedEarly && !replay.empty()) {
-                const std::vector<PlayedScript> asRun = player.Play({NamedScript{name, written(shrunk)}}, true);
-                found.runReproduces = !asRun.empty() && SameFailure(ends, asRun.front(), strict);
-                if (!found.runReproduces) {
-                    // A run makes no lookups after its frames: where the crash is in one, the script makes them.
-                    std::vector<Statement> looked;
-                    for (const Statement &statement : shrunk) {
-                        looked.push_back(statement);
-                        if (statement.op == StatementOp::Frames) looked.push_back(Make(StatementOp::Lookups));
-                    }
-                    std::vector<PlayedScript> again = player.Play({NamedScript{name, written(looked)}});
-                    const std::vector<PlayedScript> againAsRun = player.Play({NamedScript{name, written(looked)}}, true);
-                    if (!again.empty() && !againAsRun.empty() && SameFailure(signature, again.front(), strict) &&
-                        SameFailure(ends, againAsRun.front(), strict)) {
-                        shrunk = looked;
-                        replay = std::move(again);
-                        found.runReproduces = true;
-                    } else if (!asRun.empty()) {
-                        const RunOutcome &outcome = asRun.front().scenario.outcome;
-                        found.runEnd = EndedEarly(outcome) ? DescribeEnd(outcome) : "it runs to its end";
-                    }
-                }
-            }
-        } else {
-            check.interrupted = true;
-            check.stopSignal = shrinker.Interrupted();
-        }
-        found.plays = shrinker.Plays();
-        found.script = header + ScriptText(shrunk);
-        found.statements = shrunk.size();
-        if (!replay.empty()) {
-            found.outcome = replay.front().scenario.outcome;
-            check.scenarios.push_back(replay.front().scenario);
-            if (const RuleResult *result = ResultOf(replay.front(), signature.rule)) found.verdict = result->verdict;
-            if (!SameFailure(signature, replay.front(), strict)) {
-                found.verdict.evidence = "the shrunk script did not fail again: " + found.verdict.evidence;
-            }
-        }
-        if (signature.rule == nullptr) found.verdict = Verdict{Result::Fail, DescribeEnd(found.outcome), 1};
-        const std::string shrunkWords = "found by sequence " + std::to_string(failedIndex) + " of --seed " + std::to_string(run.seed) +
-                                        ", shrunk from " + Plural(found.originalStatements, "statement", "statements") + " to " +
-                                        std::to_string(found.statements) + ": " + OneLine(shrunk);
-        for (RuleResult &result : kept) {
-            if (result.rule != signature.rule) continue;
-            result.verdict = found.verdict;
-            result.verdict.result = Result::Fail;
-            result.verdict.evidence += " (" + shrunkWords + ")";
-            result.scenario = name;
-        }
-        report.found = std::move(found);
+    if (!report.found && shrinks >= kMostShrinks) {
+        report.unconfirmed.push_back("stopped after " + std::to_string(shrinks) + " failures that did not come again once shrunk");
     }
-
     for (RuleResult &result : kept) {
         if (result.scenario.empty() && result.verdict.evidence.empty()) {
             result.verdict = Verdict{Result::Skip, check.interrupted ? "not judged: interrupted" : "no sequence judged it", 0};

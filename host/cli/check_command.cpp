@@ -185,6 +185,10 @@ Json ExploreJson(const check::ExploreReport &report) {
 
 // check --explore N: random sequences of the runtime's calls, the first that fails shrunk.
 int ExploreCommand(const CheckOptions &options, check::CheckRun run) {
+    const bool scriptOnOutput = options.exploreOut && *options.exploreOut == "-";
+    if (scriptOnOutput && options.junit && *options.junit == "-") {
+        return Fail(Usage("--junit - and --explore-out - cannot both have standard output"));
+    }
     std::unique_ptr<Output> junit;
     std::unique_ptr<Output> out;
     if (options.junit) {
@@ -216,7 +220,8 @@ int ExploreCommand(const CheckOptions &options, check::CheckRun run) {
                   written;
     }
     if (junit) written = junit->Write(CheckJunit(report.check, shown)) && written;
-    if (!options.junit || *options.junit != "-") {
+    // A file on standard output is the whole of it.
+    if ((!options.junit || *options.junit != "-") && !scriptOnOutput) {
         std::string text;
         switch (options.format) {
         case CheckFormat::Text: text = CheckText(report.check, shown) + ExploreText(report, options.exploreOut); break;

@@ -128,7 +128,7 @@ std::string CallWords(const worker::Event &event) {
     case Op::Unload:
     case Op::ThreadAttach: return worker::OpName(event.op);
     case Op::Factory: return std::string("HmdDriverFactory(") + Quote(event.text) + (event.a != 0 ? ", a code pointer)" : ", null)");
-    case Op::GetTrackedDeviceDriver: return "GetTrackedDeviceDriver(" + std::to_string(event.a) + ")";
+    case Op::GetTrackedDeviceDriver: return "GetTrackedDeviceDriver(" + std::to_string(event.a) + ")" + On(event);
     case Op::FindTrackedDeviceDriver:
     case Op::GetComponent:
     case Op::TrackedDeviceAdded: return std::string(worker::OpName(event.op)) + "(" + Quote(event.text) + ")" + On(event);
