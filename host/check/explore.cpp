@@ -280,6 +280,8 @@ bool Fails(const Verdict &verdict, bool strict) {
     return verdict.result == Result::Fail || (strict && verdict.result == Result::Warn);
 }
 
+bool StoppedBySignal(const RunOutcome &outcome) { return outcome.end == RunEnd::Interrupted || outcome.end == RunEnd::StoppedByForce; }
+
 std::optional<Signature> FailureOf(const PlayedScript &played, bool strict) {
     Signature signature;
     const RunOutcome &outcome = played.scenario.outcome;
@@ -354,13 +356,12 @@ public:
     }
 
     std::uint32_t Plays() const { return plays; }
-    // The signal that stopped the shrinking, or 0.
-    int Interrupted() const { return stopSignal; }
+    // A stop signal ended the shrinking: the outcome that said so.
+    const std::optional<RunOutcome> &Stopped() const { return stopped; }
 
 private:
-    // Plays the candidates in order, as many at once as the player plays,
-    // and keeps the first that fails the same way. A batch runs whole, so
-    // the choice does not depend on how many run at once.
+    // Plays the candidates in order, eight at a time, and keeps the first
+    // that fails the same way: the same one however many workers run at once.
     bool TakeFirstFailing(std::vector<std::vector<Statement>> candidates) {
         std::vector<std::vector<Statement>> fresh;
         for (std::vector<Statement> &candidate : candidates) {
@@ -376,9 +377,8 @@ private:
             const std::vector<PlayedScript> played = player.Play(scripts);
             plays += static_cast<std::uint32_t>(played.size());
             for (std::size_t at = 0; at < played.size(); ++at) {
-                const RunEnd end = played[at].scenario.outcome.end;
-                if (end == RunEnd::Interrupted || end == RunEnd::StoppedByForce) {
-                    stopSignal = played[at].scenario.outcome.signal != 0 ? played[at].scenario.outcome.signal : 2;
+                if (StoppedBySignal(played[at].scenario.outcome)) {
+                    stopped = played[at].scenario.outcome;
                     plays = kMostShrinkPlays;
                     return false;
                 }
@@ -397,11 +397,9 @@ private:
         std::size_t passingLength = 0;
         while (failingLength - passingLength > 1 && plays < kMostShrinkPlays) {
             const std::size_t middle = passingLength + (failingLength - passingLength) / 2;
-            const std::vector<Statement> whole = failing;
-            if (TakeFirstFailing({std::vector<Statement>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(middle))})) {
+            if (TakeFirstFailing({std::vector<Statement>(failing.begin(), failing.begin() + static_cast<std::ptrdiff_t>(middle))})) {
                 failingLength = failing.size();
             } else {
-                failing = whole;
                 passingLength = middle;
             }
         }
@@ -525,7 +523,7 @@ private:
     std::vector<Statement> failing;
     std::set<std::string> tried;
     std::uint32_t plays = 0;
-    int stopSignal = 0;
+    std::optional<RunOutcome> stopped;
 };
 
 class StopSignalScope {
@@ -536,7 +534,7 @@ public:
     StopSignalScope &operator=(const StopSignalScope &) = delete;
 };
 
-bool Stopped(const RunOutcome &outcome) { return outcome.end == RunEnd::Interrupted || outcome.end == RunEnd::StoppedByForce; }
+
 
 std::uint64_t SequenceSeed(std::uint64_t seed, std::uint32_t index) {
     Random mix(seed ^ (std::uint64_t{index} * 0xD1B54A32D192ED03ULL));
@@ -612,7 +610,7 @@ struct Shrunk {
     ExploreFound found;
     std::optional<PlayedScript> replay;  // the written script, played as check --script plays it
     bool reproduced = false;
-    int stopSignal = 0;
+    std::optional<RunOutcome> stopped;  // a stop signal ended it
 };
 
 Shrunk ShrinkFailure(const ScriptPlayer &player, const ExploreRun &run, const Signature &signature, std::uint32_t index,
@@ -644,17 +642,17 @@ Shrunk ShrinkFailure(const ScriptPlayer &player, const ExploreRun &run, const Si
     const auto playOne = [&](const std::vector<Statement> &statements, bool asRun) -> std::optional<PlayedScript> {
         std::vector<PlayedScript> played = player.Play({NamedScript{name, written(statements)}}, asRun);
         if (played.empty()) return std::nullopt;
-        if (Stopped(played.front().scenario.outcome)) result.stopSignal = played.front().scenario.outcome.signal;
+        if (StoppedBySignal(played.front().scenario.outcome)) result.stopped = played.front().scenario.outcome;
         return std::move(played.front());
     };
-    result.stopSignal = shrinker.Interrupted();
-    if (result.stopSignal == 0) result.replay = playOne(shrunk, false);
+    result.stopped = shrinker.Stopped();
+    if (!result.stopped) result.replay = playOne(shrunk, false);
     result.reproduced = result.replay && SameFailure(signature, *result.replay, strict);
     const Signature ends{nullptr, true, signature.end, signature.callOp};
     if (result.reproduced && signature.endedEarly) {
         const std::optional<PlayedScript> asRun = playOne(shrunk, true);
         found.runReproduces = asRun && SameFailure(ends, *asRun, strict);
-        if (!found.runReproduces && result.stopSignal == 0) {
+        if (!found.runReproduces && !result.stopped) {
             // A run makes no lookups after its frames: where the crash is in one, the script makes them.
             std::vector<Statement> looked;
             for (const Statement &statement : shrunk) {
@@ -680,6 +678,7 @@ Shrunk ShrinkFailure(const ScriptPlayer &player, const ExploreRun &run, const Si
         if (const RuleResult *rule = ResultOf(*result.replay, signature.rule)) found.verdict = rule->verdict;
     }
     if (signature.rule == nullptr) found.verdict = Verdict{Result::Fail, DescribeEnd(found.outcome), 1};
+    found.evidence = found.verdict.evidence;
     found.verdict.evidence += " (found by sequence " + std::to_string(index) + " of --seed " + std::to_string(run.seed) + ", shrunk from " +
                               Plural(found.originalStatements, "statement", "statements") + " to " + std::to_string(found.statements) + ": " +
                               OneLine(shrunk) + ")";
@@ -735,7 +734,7 @@ std::variant<ExploreReport, Failure> Explore(const ExploreRun &run) {
         for (std::size_t at = 0; at < played.size() && !report.found && !check.interrupted && shrinks < kMostShrinks; ++at) {
             const PlayedScript &each = played[at];
             const auto index = first + static_cast<std::uint32_t>(at);
-            if (Stopped(each.scenario.outcome)) {
+            if (StoppedBySignal(each.scenario.outcome)) {
                 stop(each.scenario.outcome.signal);
                 break;
             }
@@ -750,7 +749,7 @@ std::variant<ExploreReport, Failure> Explore(const ExploreRun &run) {
             // Played again on its own: a failure that does not come again (a frame slowed by the
             // workers beside it) is no fault the sequence shows.
             const std::vector<PlayedScript> again = player.Play({scripts[at]});
-            if (!again.empty() && Stopped(again.front().scenario.outcome)) {
+            if (!again.empty() && StoppedBySignal(again.front().scenario.outcome)) {
                 stop(again.front().scenario.outcome.signal);
                 break;
             }
@@ -761,8 +760,8 @@ std::variant<ExploreReport, Failure> Explore(const ExploreRun &run) {
             }
             ++shrinks;
             Shrunk shrunk = ShrinkFailure(player, run, *signature, index, scripts[at].statements);
-            if (shrunk.stopSignal != 0) {
-                stop(shrunk.stopSignal);
+            if (shrunk.stopped) {
+                stop(shrunk.stopped->signal);
                 Keep(kept, WithoutFailures(each, strict));
                 break;
             }

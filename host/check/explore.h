@@ -26,7 +26,8 @@ struct ExploreRun {
 struct ExploreFound {
     std::uint32_t sequence = 0;      // from 1
     const Rule *rule = nullptr;      // the rule it fails; null for an end no rule owns
-    Verdict verdict;                 // the rule's verdict in the shrunk script, or the end's words
+    Verdict verdict;                 // the rule's verdict in the shrunk script, or the end's words, and how it was found
+    std::string evidence;            // the verdict's own words, without how it was found
     RunOutcome outcome;              // how the shrunk script's worker ended
     std::string original;            // the sequence as it was made, one statement a line
     std::string script;              // the shrunk script, one statement a line

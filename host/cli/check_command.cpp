@@ -145,7 +145,7 @@ std::string ExploreText(const check::ExploreReport &report, const std::optional<
     const check::ExploreFound &found = *report.found;
     text += "sequence " + std::to_string(found.sequence) + " of " + std::to_string(report.sequences) + " with " + seed + " failed " +
             (found.rule != nullptr ? std::string(found.rule->name) : std::string("no rule's call")) + "\n";
-    text += "              " + Printable(found.verdict.evidence) + "\n";
+    text += "              " + Printable(found.evidence) + "\n";
     text += "              shrunk from " + std::to_string(found.originalStatements) + " statements to " + std::to_string(found.statements) +
             " in " + std::to_string(found.plays) + " plays:\n";
     text += Indented(found.script);
@@ -167,7 +167,7 @@ Json ExploreJson(const check::ExploreReport &report) {
     const check::ExploreFound &found = *report.found;
     Json shown{{"sequence", found.sequence}};
     shown["rule"] = found.rule != nullptr ? Json(found.rule->name) : Json(nullptr);
-    PutText(shown, "evidence", found.verdict.evidence);
+    PutText(shown, "evidence", found.evidence);
     shown["script"] = found.script;
     shown["statements"] = found.statements;
     shown["original_statements"] = found.originalStatements;

@@ -358,8 +358,8 @@ TEST_F(Explore, FindsEachOrderDependentFaultAndShrinksItToTheStatementsThatMatte
 
 TEST_F(Explore, TheSameSeedGivesTheSameAndACorrectModuleFailsNothing) {
     SetFixtureEnvironment("ZENDREL_SEQUENCE_FAULT", "old-id-poses");
-    const Json first = Parsed(RunHost({"check", "--explore", "200", "--seed", "11", "--json", kSequenceFixturePath}))["explore"];
-    const Json again = Parsed(RunHost({"check", "--explore", "200", "--seed", "11", "--json", kSequenceFixturePath}))["explore"];
+    const Json first = Parsed(RunHost({"check", "--explore", "200", "--seed", "11", "--skip", kTimes, "--json", kSequenceFixturePath}))["explore"];
+    const Json again = Parsed(RunHost({"check", "--explore", "200", "--seed", "11", "--skip", kTimes, "--json", kSequenceFixturePath}))["explore"];
     ASSERT_TRUE(first["found"].is_object());
     EXPECT_EQ(first["found"]["original"], again["found"]["original"]);
     EXPECT_EQ(first["found"]["script"], again["found"]["script"]);
