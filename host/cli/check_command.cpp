@@ -43,6 +43,7 @@ std::regex Compiled(const std::string &pattern) {
 
 std::vector<std::regex> AllCompiled(const std::vector<std::string> &patterns) {
     std::vector<std::regex> compiled;
+    compiled.reserve(patterns.size());
     for (const std::string &pattern : patterns) compiled.push_back(Compiled(pattern));
     return compiled;
 }

@@ -313,7 +313,7 @@ std::string TextReport(const Report &report) {
 
     out << "\nunload\n";
     if (CleanupReached(report.outcome) && report.stopSeen) {
-        const Report::Stop &stop = *report.stopSeen;
+        const StopSeen &stop = *report.stopSeen;
         if (!stop.serverCleanup && !stop.clientCleanup) {
             out << "  no Cleanup came (the script made none)";
         } else {

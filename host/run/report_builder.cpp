@@ -191,7 +191,7 @@ std::string ResultWords(const worker::Event &event) {
     }
     case Op::GetPose: {
         unsigned char bytes[sizeof(vr::DriverPose_t)] = {};
-        std::memcpy(bytes, event.bytes.data(), std::min(event.bytes.size(), sizeof bytes));
+        std::copy_n(event.bytes.begin(), std::min(event.bytes.size(), sizeof bytes), bytes);
         const PoseFields pose = DecodePose(bytes);
         const std::string name = TrackingResultName(pose.result);
         return "result " + std::to_string(pose.result) + (name.empty() ? "" : " (" + name + ")") + ", valid " +
@@ -249,7 +249,7 @@ void ReportBuilder::AddPose(const worker::Event &event) {
     if (record.inLastFrame > record.mostInOneFrame) record.mostInOneFrame = record.inLastFrame;
     record.lastFrame = frame;
     unsigned char bytes[sizeof(vr::DriverPose_t)] = {};
-    std::memcpy(bytes, event.bytes.data(), std::min(event.bytes.size(), sizeof bytes));
+    std::copy_n(event.bytes.begin(), std::min(event.bytes.size(), sizeof bytes), bytes);
     record.latest = DecodePose(bytes);
 }
 
@@ -404,12 +404,12 @@ void ReportBuilder::Event(const worker::Event &event) {
         break;
     case Op::Cleanup:
         if (Returned(event)) {
-            if (!report.stopSeen) report.stopSeen.emplace();
+            if (!report.stopSeen) report.stopSeen = StopSeen{};
             (event.object.kind == ObjectKind::ServerProvider ? report.stopSeen->serverCleanup : report.stopSeen->clientCleanup) = true;
         }
         break;
     case Op::Load:
-        if (Returned(event) && event.result != 0 && report.stopSeen) report.stopSeen.emplace();
+        if (Returned(event) && event.result != 0 && report.stopSeen) report.stopSeen = StopSeen{};
         break;
     case Op::Init:
         if (Returned(event) && report.stopSeen) {
@@ -446,7 +446,7 @@ void ReportBuilder::Event(const worker::Event &event) {
     case Op::TrackedDevicePoseUpdated: AddPose(event); break;
     case Op::Unload:
         if (Returned(event)) {
-            if (!report.stopSeen) report.stopSeen.emplace();
+            if (!report.stopSeen) report.stopSeen = StopSeen{};
             report.stopSeen->unload = true;
             report.unloadAccepted = event.result != 0;
             report.stillResident = event.Has(worker::kStillMapped);
@@ -460,7 +460,7 @@ void ReportBuilder::Event(const worker::Event &event) {
 
 void ReportBuilder::Finish(const RunOutcome &outcome) {
     CloseStatement();
-    if (!report.stopSeen) report.stopSeen.emplace();
+    if (!report.stopSeen) report.stopSeen = StopSeen{};
     report.framesRun = framesRun;
     // A paced run's time includes the wait after its last frame, as its rate gives it.
     if (firstFrameAt && lastFrameAt) {

@@ -196,6 +196,12 @@ struct StatementRecord {
     BoundedLines<StatementCall> calls{50, 50};
 };
 
+// The runtime's stop as the script made it: each provider's Cleanup since
+// its last Init, and an unload since the last load.
+struct StopSeen {
+    bool serverCleanup = false, clientCleanup = false, unload = false;
+};
+
 struct ProviderRecord {
     bool present = false;
     std::int32_t returnCode = 0;     // written by the factory; meaningful when wroteReturnCode
@@ -222,10 +228,7 @@ struct Report {
     std::uint64_t poseUpdatesLeftOut = 0;
     // What of the runtime's stop the script made, as the stream showed it;
     // none for a report made by hand, whose stop follows from its outcome.
-    struct Stop {
-        bool serverCleanup = false, clientCleanup = false, unload = false;
-    };
-    std::optional<Stop> stopSeen;
+    std::optional<StopSeen> stopSeen;
     bool unloadAccepted = false;
     bool stillResident = false;
     bool unloadLineReachedSink = false;

@@ -415,8 +415,9 @@ std::variant<std::vector<Statement>, Failure> ParseScript(const std::string &tex
         std::vector<std::vector<Word>> statements;
         std::string why;
         const auto bad = [&](const std::string &statement, const std::string &what) {
-            return Failure{ExitCode::Usage, name + ":" + std::to_string(lineNumber) + ": " +
-                                                (statement.empty() ? what : statement + ": " + what)};
+            std::string message = name + ":" + std::to_string(lineNumber) + ": ";
+            if (!statement.empty()) message += statement + ": ";
+            return Failure{ExitCode::Usage, message + what};
         };
         if (!SplitLine(line, statements, why)) return bad("", why);
         for (const std::vector<Word> &words : statements) {

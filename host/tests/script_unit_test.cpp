@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -348,8 +349,8 @@ TEST(ExploreSequences, AreTheRuntimesLegalCallsTheSameForTheSameSeedAndReachEver
             std::string written = Parsed(text);
             for (char &c : written) c = c == '|' ? '\n' : c;
             ASSERT_EQ(written + "\n", text);
-            std::vector<std::string> texts;
-            for (const Statement &statement : sequence) texts.push_back(statement.source);
+            std::vector<std::string> texts(sequence.size());
+            std::transform(sequence.begin(), sequence.end(), texts.begin(), [](const Statement &statement) { return statement.source; });
             for (Order &order : orders) order.found = order.found || order.seen(texts);
         }
     }
