@@ -84,6 +84,43 @@ ModuleFacts FactsOf(const ModuleFile &file) {
     return facts;
 }
 
+worker::Job JobFor(const ModuleFile &file, const CheckRun &run, std::vector<worker::Statement> script, bool asRun) {
+    worker::Job job;
+    job.moduleFile = file.Path();
+    job.identity = file.Identity();
+    job.installFolder = run.module.installFolder;
+    job.script = std::move(script);
+    job.frames = run.frames;
+    job.countAllocations = !asRun;
+    job.lookupsAfterFrames = !asRun;
+    job.measureFrames = !asRun;
+    return job;
+}
+
+supervisor::Settings WatchFor(const CheckRun &run) {
+    supervisor::Settings watch;
+    watch.timeoutSeconds = run.timeoutSeconds;
+    watch.keepModuleOutput = false;
+    watch.memoryLimit = run.memoryLimit;
+    watch.inProcess = run.inProcess;
+    return watch;
+}
+
+// A rule's verdict in one scenario: its judge's, unless the worker ended in
+// a call the rule owns, or ended before the rule could judge.
+Verdict Judged(const Rule &rule, Judge &judge, const World &world, const RunOutcome &outcome) {
+    const Rule *owner = Ended(outcome) ? OwnerOf(outcome) : nullptr;
+    const std::string end = Ended(outcome) ? DescribeEnd(outcome) : "";
+    Verdict verdict = judge.Finish(world);
+    if (owner == &rule) return Verdict{Result::Fail, end + " (scenario '" + world.scenario + "')", 1};
+    if (!end.empty() && verdict.result == Result::Skip) {
+        verdict.evidence = "not judged: " + end + " (scenario '" + world.scenario + "')";
+    } else if (verdict.result == Result::Pass && !NeedsMet(rule.needs, world)) {
+        verdict = Verdict{Result::Skip, NeedsWords(rule.needs), 0};
+    }
+    return verdict;
+}
+
 class StopSignalScope {
 public:
     StopSignalScope() { process::TakeStopSignals(); }
@@ -147,27 +184,14 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
             const std::size_t last = std::min(chosen.size(), first + parallel);
             std::vector<std::unique_ptr<Played>> scenarios;
             std::vector<std::unique_ptr<supervisor::Supervisor>> supervisors;
-            supervisor::Settings watch;
-            watch.timeoutSeconds = run.timeoutSeconds;
-            watch.keepModuleOutput = false;
-            watch.memoryLimit = run.memoryLimit;
-            watch.inProcess = run.inProcess;
+            const supervisor::Settings watch = WatchFor(run);
             // Every worker of the batch is forked before the supervisor has threads of its own.
             for (std::size_t at = first; at < last; ++at) {
                 supervisor::Listener *also =
                     run.listenerFor ? run.listenerFor(at + (round - 1) * chosen.size(), chosen[at].first) : nullptr;
                 scenarios.push_back(std::make_unique<Played>(chosen[at].first, rules, settings, also));
                 supervisors.push_back(std::make_unique<supervisor::Supervisor>(watch, *scenarios.back()));
-                worker::Job job;
-                job.moduleFile = file.Path();
-                job.identity = file.Identity();
-                job.installFolder = run.module.installFolder;
-                job.script = chosen[at].second;
-                job.frames = run.frames;
-                job.countAllocations = true;
-                job.lookupsAfterFrames = true;
-                job.measureFrames = true;
-                supervisors.back()->Start(std::move(job));
+                supervisors.back()->Start(JobFor(file, run, chosen[at].second, false));
             }
             const auto began = Clock::now();
             for (const auto &supervisor : supervisors) supervisor->Go();
@@ -183,18 +207,9 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
                     continue;
                 }
                 serials.insert(scenario.world.allSerials.begin(), scenario.world.allSerials.end());
-                const Rule *owner = Ended(outcome) ? OwnerOf(outcome) : nullptr;
-                const std::string end = Ended(outcome) ? DescribeEnd(outcome) : "";
                 for (std::size_t index = 0; index < rules.size(); ++index) {
                     const Rule &rule = *rules[index];
-                    Verdict verdict = scenario.judges[index]->Finish(scenario.world);
-                    if (owner == &rule) {
-                        verdict = Verdict{Result::Fail, end + " (scenario '" + scenario.world.scenario + "')", 1};
-                    } else if (!end.empty() && verdict.result == Result::Skip) {
-                        verdict.evidence = "not judged: " + end + " (scenario '" + scenario.world.scenario + "')";
-                    } else if (verdict.result == Result::Pass && !NeedsMet(rule.needs, scenario.world)) {
-                        verdict = Verdict{Result::Skip, NeedsWords(rule.needs), 0};
-                    }
+                    Verdict verdict = Judged(rule, *scenario.judges[index], scenario.world, outcome);
                     RuleResult &into = kept[index];
                     if (into.scenario.empty() && into.verdict.evidence.empty() ? true : Better(rule, verdict, into.verdict)) {
                         into.verdict = std::move(verdict);
@@ -232,6 +247,75 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
     report.devices = serials.size();
     report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return report;
+}
+
+}  // namespace host::check
+
+namespace host::check {
+
+bool VerdictReplaces(const Rule &rule, const Verdict &candidate, const Verdict &kept) { return Better(rule, candidate, kept); }
+
+bool EndedEarly(const RunOutcome &outcome) { return Ended(outcome); }
+
+struct ScriptPlayer::Held {
+    explicit Held(const CheckRun &run) : run(run), file(run.module.file) {}
+    CheckRun run;
+    ModuleFile file;
+    std::optional<Failure> problem;
+    ModuleFacts facts;
+    Settings settings;
+    std::vector<const Rule *> rules;
+};
+
+ScriptPlayer::ScriptPlayer(const CheckRun &run) : held(std::make_unique<Held>(run)) {
+    held->problem = held->file.AsFailure();
+    if (held->problem) return;
+    held->facts = FactsOf(held->file);
+    held->settings = run.settings;
+    held->settings.facts = &held->facts;
+    for (const Rule &rule : Rules()) {
+        if (run.filters.Takes(rule.name)) held->rules.push_back(&rule);
+    }
+}
+
+ScriptPlayer::~ScriptPlayer() = default;
+
+const std::optional<Failure> &ScriptPlayer::Problem() const { return held->problem; }
+const std::vector<const Rule *> &ScriptPlayer::Taken() const { return held->rules; }
+const std::string &ScriptPlayer::ModulePath() const { return held->file.Path(); }
+
+std::vector<PlayedScript> ScriptPlayer::Play(const std::vector<NamedScript> &scripts, bool asRun) const {
+    std::vector<PlayedScript> played;
+    if (held->problem) return played;
+    const std::size_t parallel = Parallel(held->run.inProcess);
+    const supervisor::Settings watch = WatchFor(held->run);
+    for (std::size_t first = 0; first < scripts.size(); first += parallel) {
+        const std::size_t last = std::min(scripts.size(), first + parallel);
+        std::vector<std::unique_ptr<Played>> scenarios;
+        std::vector<std::unique_ptr<supervisor::Supervisor>> supervisors;
+        for (std::size_t at = first; at < last; ++at) {
+            scenarios.push_back(std::make_unique<Played>(scripts[at].name, held->rules, held->settings, nullptr));
+            supervisors.push_back(std::make_unique<supervisor::Supervisor>(watch, *scenarios.back()));
+            supervisors.back()->Start(JobFor(held->file, held->run, scripts[at].statements, asRun));
+        }
+        const auto began = Clock::now();
+        for (const auto &supervisor : supervisors) supervisor->Go();
+        for (std::size_t at = 0; at < supervisors.size(); ++at) {
+            const RunOutcome outcome = supervisors[at]->Wait();
+            Played &scenario = *scenarios[at];
+            PlayedScript result;
+            result.scenario = ScenarioResult{scenario.world.scenario, outcome, scenario.events, supervisors[at]->ProcessesEnded(),
+                                             std::chrono::duration<double>(Clock::now() - began).count()};
+            result.serials = scenario.world.allSerials;
+            for (std::size_t index = 0; index < held->rules.size(); ++index) {
+                const Rule &rule = *held->rules[index];
+                result.results.push_back(RuleResult{&rule, Judged(rule, *scenario.judges[index], scenario.world, outcome),
+                                                    scenario.world.scenario, 1});
+            }
+            played.push_back(std::move(result));
+        }
+    }
+    return played;
 }
 
 }  // namespace host::check

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,5 +75,52 @@ struct CheckReport {
 
 // Bad input (the file, a script that cannot run) is a Failure before anything runs.
 std::variant<CheckReport, Failure> RunCheck(const CheckRun &run);
+
+// Whether a verdict from a later scenario replaces the one kept for a rule,
+// as RunCheck keeps each rule's worst (a rule over the whole: its best).
+bool VerdictReplaces(const Rule &rule, const Verdict &candidate, const Verdict &kept);
+
+// Whether a worker's end is one no rule can judge past: a crash, a hang, an exit.
+bool EndedEarly(const RunOutcome &outcome);
+
+// A script as a scenario: its name and its statements.
+struct NamedScript {
+    std::string name;
+    std::vector<worker::Statement> statements;
+};
+
+// One script played as a scenario of its own: how its worker ended, and
+// each rule's verdict in it alone, as RunCheck judges a scenario.
+struct PlayedScript {
+    ScenarioResult scenario;
+    std::vector<RuleResult> results;  // the rules taken, in their order
+    std::set<std::uint64_t> serials;  // announced in it, as digests
+};
+
+// Plays scripts as RunCheck plays its scenarios (several at once, the rules
+// the run's filters take judging every event), for a caller that decides
+// from one script's verdicts what to play next. The module file is read
+// once, when it is made, and held for its life.
+class ScriptPlayer {
+public:
+    explicit ScriptPlayer(const CheckRun &run);
+    ~ScriptPlayer();
+    ScriptPlayer(const ScriptPlayer &) = delete;
+    ScriptPlayer &operator=(const ScriptPlayer &) = delete;
+
+    // Why the module cannot be played (the file's own fault), or none.
+    const std::optional<Failure> &Problem() const;
+    const std::vector<const Rule *> &Taken() const;
+    const std::string &ModulePath() const;
+    // Each script in a worker of its own, the results in the scripts' order.
+    // asRun: as a run plays a script (no lookups after each frames, no
+    // allocations counted), to see whether a crash comes there the same way.
+    std::vector<PlayedScript> Play(const std::vector<NamedScript> &scripts, bool asRun = false) const;
+
+    struct Held;
+
+private:
+    std::unique_ptr<Held> held;
+};
 
 }  // namespace host::check

@@ -62,6 +62,7 @@ void World::Apply(const Event &event) {
             ++loads;
             framesSinceLoad = 0;
             serverInit = clientInit = serverCleanedUp = clientCleanedUp = clientPresent = false;
+            serials.clear();
             devices.clear();
             activeIds.clear();
             retiredIds.clear();
@@ -104,7 +105,9 @@ void World::Apply(const Event &event) {
             const std::uint32_t at = FramesSinceLoad(event);
             if (!firstAnnouncement) firstAnnouncement = at;
             if (loads == 1 && !firstAnnouncementOfFirstLoad) firstAnnouncementOfFirstLoad = at;
-            if (allSerials.size() < kMostSerials) allSerials.insert(Digest(event.text));
+            const std::uint64_t digest = Digest(event.text);
+            if (allSerials.size() < kMostSerials) allSerials.insert(digest);
+            if (serials.size() < kMostSerials) serials.insert(digest);
         }
         break;
     case Op::FindTrackedDeviceDriver:

@@ -68,6 +68,7 @@ public:
     // of serials of any length, and only their count is judged. At most
     // kMostSerials; past that, only that many are known.
     std::set<std::uint64_t> allSerials;
+    std::set<std::uint64_t> serials;  // the same, since the last load
     std::uint64_t poses = 0;
     std::uint64_t framesRun = 0;
 

@@ -1,14 +1,15 @@
 #include "host/cli/check_command.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
+#include <random>
 #include <regex>
 
+#include "host/check/explore.h"
 #include "host/check/runner.h"
 #include "host/common/text_escape.h"
 #include "host/module_file/module_locator.h"
@@ -16,6 +17,7 @@
 #include "host/render/check_report.h"
 #include "host/render/html_report.h"
 #include "host/render/trace.h"
+#include "host/render/json_text.h"
 #include "host/run/script.h"
 #include "build_paths.h"
 #include "zendrel_version.h"
@@ -88,17 +90,162 @@ TraceBound BoundOf(const TraceLimit &limit) {
     return {limit.unit == TraceLimit::Unit::Events ? TraceBound::Unit::Events : TraceBound::Unit::Bytes, limit.amount};
 }
 
+// A seed no two runs are likely to share; printed, so that the run can be played again.
+std::uint64_t RandomSeed() {
+    std::random_device device;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return (std::uint64_t{device()} << 32 ^ device()) ^ now;
+}
+
 bool Coloured(Color color) {
     if (color != Color::Auto) return color == Color::Always;
     const char *none = std::getenv("NO_COLOR");
     return (none == nullptr || *none == '\0') && TakesEscapes(stdout);
 }
 
-std::variant<std::string, Failure> ReadScript(const std::string &path) {
-    if (path == "-") return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{ExitCode::Usage, path + ": cannot read the script (" + std::strerror(errno) + ")"};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+CheckShown ShownFor(const CheckOptions &options) {
+    CheckShown shown;
+    shown.onlyFailed = options.onlyFailed;
+    shown.strict = options.strict;
+    shown.color = Coloured(options.color);
+    shown.version = kZendrelVersion;
+    shown.platform = kPlatformFolder;
+    shown.frameBudgetUs = options.frameBudgetUs;
+    shown.frameMaxUs = options.frameMaxUs;
+    return shown;
+}
+
+int ExitCodeOf(const check::CheckReport &report, bool found) {
+    if (report.interrupted) {
+        if (report.stopSignal == 1) return static_cast<int>(ExitCode::Hangup);
+        if (report.stopSignal == 15) return static_cast<int>(ExitCode::Terminated);
+        return static_cast<int>(ExitCode::Interrupted);
+    }
+    const bool anyFailed = std::any_of(report.results.begin(), report.results.end(),
+                                       [](const check::RuleResult &result) { return result.verdict.result == check::Result::Fail; });
+    return static_cast<int>(anyFailed || found ? ExitCode::RulesFailed : ExitCode::Ok);
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string Indented(const std::string &script) {
+    std::string text;
+    for (std::size_t at = 0; at < script.size();) {
+        const std::size_t end = script.find('\n', at);
+        text += "  " + Printable(script.substr(at, end == std::string::npos ? std::string::npos : end - at)) + "\n";
+        at = end == std::string::npos ? script.size() : end + 1;
+    }
+    return text;
+}
+
+// What exploring found, after the rules: the seed, and the shrunk script whole.
+std::string ExploreText(const check::ExploreReport &report, const std::optional<std::string> &out) {
+    const std::string seed = "--seed " + std::to_string(report.seed);
+    std::string text = "\nexplore       ";
+    for (const std::string &note : report.unconfirmed) text += "(" + note + ")\n              ";
+    if (!report.found) {
+        return text + std::to_string(report.played) + " of " + std::to_string(report.sequences) + " sequences played with " + seed + " in " +
+               Seconds(report.check.seconds) + (report.check.interrupted ? ": interrupted" : ": none failed") + "\n";
+    }
+    const check::ExploreFound &found = *report.found;
+    text += "sequence " + std::to_string(found.sequence) + " of " + std::to_string(report.sequences) + " with " + seed + " failed " +
+            (found.rule != nullptr ? std::string(found.rule->name) : std::string("no rule's call")) + "\n";
+    text += "              " + Printable(found.evidence) + "\n";
+    text += "              shrunk from " + std::to_string(found.originalStatements) + " statements to " + std::to_string(found.statements) +
+            " in " + std::to_string(found.plays) + " plays:\n";
+    text += Indented(found.script);
+    if (found.endsEarly) {
+        text += found.runReproduces ? "  zendrel-host --script ends it the same way\n"
+                                    : "  zendrel-host --script ends it otherwise: " + Printable(found.runEnd) + "\n";
+    }
+    if (out && *out != "-") text += "  written to " + Printable(*out) + "\n";
+    return text;
+}
+
+Json ExploreJson(const check::ExploreReport &report) {
+    Json explore{{"seed", report.seed}, {"sequences", report.sequences}, {"played", report.played}};
+    explore["unconfirmed"] = report.unconfirmed;
+    if (!report.found) {
+        explore["found"] = nullptr;
+        return explore;
+    }
+    const check::ExploreFound &found = *report.found;
+    Json shown{{"sequence", found.sequence}};
+    shown["rule"] = found.rule != nullptr ? Json(found.rule->name) : Json(nullptr);
+    PutText(shown, "evidence", found.evidence);
+    shown["script"] = found.script;
+    shown["statements"] = found.statements;
+    shown["original_statements"] = found.originalStatements;
+    shown["original"] = found.original;
+    shown["plays"] = found.plays;
+    PutText(shown, "end", DescribeEnd(found.outcome));
+    shown["ends_early"] = found.endsEarly;
+    if (found.endsEarly) {
+        shown["run_reproduces"] = found.runReproduces;
+        PutText(shown, "run_end", found.runEnd);
+    }
+    explore["found"] = shown;
+    return explore;
+}
+
+// check --explore N: random sequences of the runtime's calls, the first that fails shrunk.
+int ExploreCommand(const CheckOptions &options, check::CheckRun run) {
+    const bool scriptOnOutput = options.exploreOut && *options.exploreOut == "-";
+    if (scriptOnOutput && options.junit && *options.junit == "-") {
+        return Fail(Usage("--junit - and --explore-out - cannot both have standard output"));
+    }
+    std::unique_ptr<Output> junit;
+    std::unique_ptr<Output> out;
+    if (options.junit) {
+        auto opened = Output::Open(*options.junit, "JUnit report");
+        if (const auto *failure = std::get_if<Failure>(&opened)) return Fail(*failure);
+        junit = std::move(std::get<std::unique_ptr<Output>>(opened));
+    }
+    if (options.exploreOut) {
+        auto opened = Output::Open(*options.exploreOut, "shrunk script");
+        if (const auto *failure = std::get_if<Failure>(&opened)) return Fail(*failure);
+        out = std::move(std::get<std::unique_ptr<Output>>(opened));
+    }
+    check::ExploreRun explore;
+    explore.check = std::move(run);
+    explore.sequences = options.explore;
+    explore.seed = options.seed ? *options.seed : RandomSeed();
+    // Said first, so that a CI log has it however the check ends.
+    std::fprintf(stderr, "zendrel-host check: --explore %u --seed %llu\n", options.explore, static_cast<unsigned long long>(explore.seed));
+
+    auto outcome = check::Explore(explore);
+    if (const auto *failure = std::get_if<Failure>(&outcome)) return Fail(*failure);
+    const check::ExploreReport &report = std::get<check::ExploreReport>(outcome);
+    const CheckShown shown = ShownFor(options);
+    bool written = true;
+    if (out) {
+        written = out->Write(report.found ? report.found->script
+                                          : "# zendrel-host check --explore " + std::to_string(options.explore) + " --seed " +
+                                                std::to_string(report.seed) + ": no sequence failed\n") &&
+                  written;
+    }
+    if (junit) written = junit->Write(CheckJunit(report.check, shown)) && written;
+    // A file on standard output is the whole of it.
+    if ((!options.junit || *options.junit != "-") && !scriptOnOutput) {
+        std::string text;
+        switch (options.format) {
+        case CheckFormat::Text: text = CheckText(report.check, shown) + ExploreText(report, options.exploreOut); break;
+        case CheckFormat::Json: {
+            Json document = Json::parse(CheckJson(report.check, shown));
+            document["explore"] = ExploreJson(report);
+            text = Dumped(document);
+            break;
+        }
+        case CheckFormat::Github: text = CheckAnnotations(report.check, shown); break;
+        }
+        written = StandardOutput("results")->Write(text) && written;
+    }
+    if (!written) return static_cast<int>(ExitCode::Internal);
+    return ExitCodeOf(report.check, report.found.has_value());
 }
 
 }  // namespace
@@ -131,18 +278,22 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
     bool anyRule = false;
     for (const check::Rule &rule : check::Rules()) anyRule = anyRule || run.filters.Takes(rule.name);
     if (!anyRule) return Fail(Usage("--only and --skip leave no rule to check"));
+    if (options.explore > 0) {
+        if (options.script) return Fail(Usage("--explore plays sequences of its own and takes no --script"));
+        if (!options.scenarios.empty()) return Fail(Usage("--explore plays no scenario, so --scenario chooses nothing"));
+        if (options.repeat > 1) return Fail(Usage("--explore takes no --repeat: the same --seed plays the same sequences again"));
+        return ExploreCommand(options, std::move(run));
+    }
+    if (options.seed || options.exploreOut) return Fail(Usage("--seed and --explore-out go with --explore N"));
     if (!options.script) {
         bool anyScenario = false;
         for (const check::Scenario &scenario : check::Scenarios(options.frames)) anyScenario = anyScenario || run.filters.TakesScenario(scenario.name);
         if (!anyScenario) return Fail(Usage("--scenario leaves no scenario to play"));
     } else {
-        auto text = ReadScript(*options.script);
-        if (const auto *failure = std::get_if<Failure>(&text)) return Fail(*failure);
-        const std::string name = *options.script == "-" ? "standard input" : *options.script;
-        auto parsed = run::ParseScript(std::get<std::string>(text), name);
+        auto parsed = run::LoadScript(*options.script);
         if (const auto *failure = std::get_if<Failure>(&parsed)) return Fail(*failure);
         run.script = std::get<std::vector<worker::Statement>>(std::move(parsed));
-        run.scriptName = "script " + name;
+        run.scriptName = "script " + run::ScriptName(*options.script);
     }
 
     // Every file is opened before anything runs.
@@ -203,14 +354,7 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
     if (const auto *failure = std::get_if<Failure>(&outcome)) return Fail(*failure);
     const check::CheckReport &report = std::get<check::CheckReport>(outcome);
 
-    CheckShown shown;
-    shown.onlyFailed = options.onlyFailed;
-    shown.strict = options.strict;
-    shown.color = Coloured(options.color);
-    shown.version = kZendrelVersion;
-    shown.platform = kPlatformFolder;
-    shown.frameBudgetUs = options.frameBudgetUs;
-    shown.frameMaxUs = options.frameMaxUs;
+    const CheckShown shown = ShownFor(options);
     bool written = true;
     if (junit) written = junit->Write(CheckJunit(report, shown)) && written;
     if (page) {
@@ -229,14 +373,7 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
         written = StandardOutput("results")->Write(text) && written;
     }
     if (!written || traceError) return static_cast<int>(ExitCode::Internal);
-    if (report.interrupted) {
-        if (report.stopSignal == 1) return static_cast<int>(ExitCode::Hangup);
-        if (report.stopSignal == 15) return static_cast<int>(ExitCode::Terminated);
-        return static_cast<int>(ExitCode::Interrupted);
-    }
-    const bool anyFailed = std::any_of(report.results.begin(), report.results.end(),
-                                       [](const check::RuleResult &result) { return result.verdict.result == check::Result::Fail; });
-    return static_cast<int>(anyFailed ? ExitCode::RulesFailed : ExitCode::Ok);
+    return ExitCodeOf(report, false);
 }
 
 }  // namespace host::cli

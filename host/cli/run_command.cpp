@@ -1,5 +1,6 @@
 #include "host/cli/run_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "host/render/report_text.h"
 #include "host/render/trace.h"
 #include "host/run/run.h"
+#include "host/run/script.h"
 #include "zendrel_version.h"
 
 namespace host::cli {
@@ -102,6 +104,17 @@ int RunCommand(const RunOptions &options, const std::string &builtModule) {
         if (property.type) extra.type = static_cast<std::uint8_t>(*property.type);
         session.properties.push_back(extra);
     }
+    // The script is read before anything runs: a statement the runtime could not make is bad input.
+    std::uint64_t frames = options.frames;
+    if (options.script) {
+        auto script = run::LoadScript(*options.script);
+        if (const auto *failure = std::get_if<Failure>(&script)) return Fail(*failure);
+        session.script = std::get<std::vector<worker::Statement>>(std::move(script));
+        frames = 0;
+        for (const worker::Statement &statement : session.script) {
+            if (statement.op == worker::StatementOp::Frames) frames += statement.count.value_or(options.frames);
+        }
+    }
     // Every file is opened before anything runs, so that a path it cannot write is bad input.
     std::unique_ptr<TraceFile> trace;
     std::optional<TraceWriter> traceWriter;
@@ -133,8 +146,8 @@ int RunCommand(const RunOptions &options, const std::string &builtModule) {
         if (options.html) std::remove(options.html->c_str());
     };
 
-    ProgressListener progress(StandardErrorIsTerminal() && options.hz.has_value(), stderr, options.frames,
-                              options.hz.value_or(1.0));
+    ProgressListener progress(StandardErrorIsTerminal() && options.hz.has_value(), stderr,
+                              static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFF)), options.hz.value_or(1.0));
     std::vector<supervisor::Listener *> listeners{&progress};
     if (traceWriter) listeners.push_back(&*traceWriter);
     if (poses) listeners.push_back(poses.get());

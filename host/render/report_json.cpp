@@ -156,6 +156,7 @@ Json Device(const DeviceRecord &device) {
     PutText(out, "serial", device.serial);
     out["announced_in_frame"] = device.announcedInFrame;
     out["found"] = device.found;
+    if (device.waited) out["waited"] = true;
     if (!device.found) return out;
     if (device.sameAs) {
         out["same_as_object_id"] = *device.sameAs;
@@ -236,6 +237,28 @@ Json Times(const FrameTimes &times) {
                 {"bins", times.bins}};
 }
 
+Json Statements(const Report &report) {
+    Json statements = Json::array();
+    report.statements.ForEach([&](const StatementRecord &statement) {
+        Json entry{{"line", statement.line}};
+        PutText(entry, "text", statement.text);
+        Json calls = Json::array();
+        statement.calls.ForEach([&](const StatementCall &call) {
+            Json each{{"level", call.level}};
+            PutText(each, "call", call.call);
+            PutText(each, "result", call.result);
+            each["count"] = call.count;
+            each["first_frame"] = call.firstFrame;
+            each["last_frame"] = call.lastFrame;
+            calls.push_back(std::move(each));
+        });
+        entry["calls"] = std::move(calls);
+        entry["calls_counts"] = Counts(statement.calls);
+        statements.push_back(std::move(entry));
+    });
+    return statements;
+}
+
 }  // namespace
 
 std::string JsonReport(const Report &report) {
@@ -280,7 +303,15 @@ std::string JsonReport(const Report &report) {
     for (const auto &[objectId, record] : report.poses) poses.push_back(Pose(objectId, record));
     out["poses"] = poses;
     Json cleanup = Json::array();
-    if (CleanupReached(report.outcome)) cleanup = report.client.present ? Json::array({"server", "client"}) : Json::array({"server"});
+    if (CleanupReached(report.outcome) && report.stopSeen) {
+        if (report.stopSeen->serverCleanup) cleanup.push_back("server");
+        if (report.stopSeen->clientCleanup) cleanup.push_back("client");
+    } else if (CleanupReached(report.outcome)) {
+        cleanup = report.client.present ? Json::array({"server", "client"}) : Json::array({"server"});
+    }
+    out["statements"] = Statements(report);
+    out["statements_counts"] = Counts(report.statements);
+    out["statements_not_played"] = report.statementsNotPlayed;
     out["unload"] = {{"cleanup", cleanup},
                      {"unloaded", report.unloadAccepted && !report.stillResident},
                      {"still_resident", report.stillResident},

@@ -346,6 +346,36 @@ std::string Micros(double value) {
     return text;
 }
 
+// Each statement with the calls it made, the same call one after another as one line.
+void Statements(std::ostream &out, const Report &report) {
+    out << "\nstatements (" << Grouped(report.statements.Total()) << ")\n";
+    const auto statementLine = [&](const StatementRecord &statement) {
+        out << "  line " << Cell(std::to_string(statement.line), 5) << Printable(statement.text) << "\n";
+        const bool frames = statement.text.rfind("frames", 0) == 0;
+        const auto callLine = [&](const StatementCall &call) {
+            out << std::string(4 + 2 * std::size_t{call.level}, ' ') << Printable(call.call) << ": " << Printable(call.result);
+            const bool framed = call.op == worker::Op::RunFrame || (frames && call.level > 0);
+            if (call.count > 1) {
+                out << " (" << Grouped(call.count) << " calls" << (framed ? ", frames " + std::to_string(call.firstFrame) + " to " + std::to_string(call.lastFrame) : "")
+                    << ")";
+            } else if (framed) {
+                out << " (frame " << call.firstFrame << ")";
+            }
+            out << "\n";
+        };
+        for (const StatementCall &call : statement.calls.First()) callLine(call);
+        if (statement.calls.LeftOut() > 0) out << "    ... " << Grouped(statement.calls.LeftOut()) << " more left out ...\n";
+        for (const StatementCall &call : statement.calls.Last()) callLine(call);
+    };
+    for (const StatementRecord &statement : report.statements.First()) statementLine(statement);
+    if (report.statements.LeftOut() > 0) out << "  ... " << Grouped(report.statements.LeftOut()) << " statements left out ...\n";
+    for (const StatementRecord &statement : report.statements.Last()) statementLine(statement);
+    if (report.statementsNotPlayed > 0) {
+        out << "  " << Grouped(report.statementsNotPlayed) << (report.statementsNotPlayed == 1 ? " statement" : " statements")
+            << " not played: the run ended first\n";
+    }
+}
+
 }  // namespace
 
 std::string TextReport(const Report &report, const TextShown &shown) {
@@ -384,7 +414,9 @@ std::string TextReport(const Report &report, const TextShown &shown) {
     out << "\ndevices (" << report.devices.size() << ")\n";
     for (const DeviceRecord &device : report.devices) {
         out << "  " << Quoted(device.serial) << "  announced in frame " << device.announcedInFrame;
-        if (!device.found) {
+        if (device.waited) {
+            out << "  left inactive: the script waits (on-announce wait)\n";
+        } else if (!device.found) {
             out << "  FindTrackedDeviceDriver gave no device\n";
         } else if (device.sameAs) {
             out << "  the device already active as object id " << *device.sameAs << "\n";
@@ -414,8 +446,20 @@ std::string TextReport(const Report &report, const TextShown &shown) {
         Pose(out, objectId, record, handedOut, paint);
     }
 
+    Statements(out, report);
+
     out << "\nunload\n";
-    if (CleanupReached(report.outcome)) {
+    if (CleanupReached(report.outcome) && report.stopSeen) {
+        const StopSeen &stop = *report.stopSeen;
+        if (!stop.serverCleanup && !stop.clientCleanup) {
+            out << "  no Cleanup came (the script made none)";
+        } else {
+            out << "  Cleanup on the " << (stop.serverCleanup && stop.clientCleanup ? "server and client providers"
+                                           : stop.serverCleanup                    ? "server provider"
+                                                                                   : "client provider");
+        }
+        out << (stop.unload ? ", then the module was unloaded\n" : "; the module was not unloaded (the script made no unload)\n");
+    } else if (CleanupReached(report.outcome)) {
         out << "  Cleanup on the server" << (report.client.present ? " and client providers" : " provider")
             << ", then the module was unloaded\n";
     } else {

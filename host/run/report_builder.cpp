@@ -1,6 +1,7 @@
 #include "host/run/report_builder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "host/worker/property_table.h"
@@ -27,6 +28,10 @@ constexpr std::size_t kMostFrameTimes = 200000;
 constexpr std::size_t kFrameTimeBins = 16;
 
 bool Returned(const worker::Event &event) { return event.mark != Mark::Call; }
+
+std::string Count(std::uint64_t count, const char *one, const char *many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 PropertyReading Reading(const worker::Event &event) {
     const auto type = static_cast<PropertyType>(event.b);
@@ -66,6 +71,162 @@ PropertyReading Reading(const worker::Event &event) {
         reading.fit = StringFitOf(event.bytes, reading.stringSize);
     }
     return reading;
+}
+
+std::string BoolWords(std::int64_t byte, const char *yes, const char *no) {
+    if (byte == 0) return no;
+    if (byte == 1) return yes;
+    char text[16];
+    std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(byte & 0xFF));
+    return text;
+}
+
+std::string Found(std::int64_t packed, const char *none = "null") {
+    const worker::ObjectRef found = worker::ObjectRef::FromPacked(static_cast<std::uint32_t>(packed));
+    return found.kind == ObjectKind::None ? std::string(none) : worker::ObjectName(found);
+}
+
+// The section keeps a little of each text the module gave, whatever its length.
+constexpr std::size_t kMostCallTextBytes = 200;
+
+std::string Quote(const std::string &text) {
+    if (text.size() <= kMostCallTextBytes) return "\"" + text + "\"";
+    return "\"" + text.substr(0, kMostCallTextBytes) + "\"... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string On(const worker::Event &event) {
+    const std::string object = worker::ObjectName(event.object);
+    return object.empty() ? "" : " on " + object;
+}
+
+// A property's answer as the statements section shows it: its value and its error code.
+std::string PropertyWords(const worker::Event &event) {
+    const PropertyReading reading = Reading(event);
+    std::string value;
+    char text[64];
+    switch (reading.type) {
+    case PropertyType::Bool: value = BoolWords(std::get<BoolByte>(reading.value).byte, "true", "false"); break;
+    case PropertyType::Float:
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(std::get<float>(reading.value)));
+        value = text;
+        break;
+    case PropertyType::Int32: value = std::to_string(std::get<std::int32_t>(reading.value)); break;
+    case PropertyType::Uint64:
+        // Buttons read as bits; every other number as a number.
+        std::snprintf(text, sizeof text, reading.id == vr::Prop_SupportedButtons_Uint64 ? "0x%llX" : "%llu",
+                      static_cast<unsigned long long>(std::get<std::uint64_t>(reading.value)));
+        value = text;
+        break;
+    case PropertyType::Matrix34: {
+        const auto &matrix = std::get<vr::HmdMatrix34_t>(reading.value);
+        bool zero = true;
+        for (const auto &row : matrix.m) {
+            for (const float element : row) zero = zero && element == 0.0f;
+        }
+        value = zero ? "zero matrix" : "a matrix";
+        break;
+    }
+    case PropertyType::String:
+        // The text only where the module said it wrote one.
+        value = reading.error == vr::TrackedProp_Success ? Quote(std::get<std::string>(reading.value)) + " (size " + std::to_string(reading.stringSize) + ")"
+                                                          : "size " + std::to_string(reading.stringSize);
+        break;
+    }
+    std::string words = value + ", " + PropertyErrorName(reading.error);
+    if (event.Has(worker::kGuardBroken)) words += ", wrote past its buffer";
+    return words;
+}
+
+std::string CallWords(const worker::Event &event) {
+    switch (event.op) {
+    case Op::Load:
+    case Op::Unload:
+    case Op::ThreadAttach: return worker::OpName(event.op);
+    case Op::Factory: return std::string("HmdDriverFactory(") + Quote(event.text) + (event.a != 0 ? ", a code pointer)" : ", null)");
+    case Op::GetTrackedDeviceDriver: return "GetTrackedDeviceDriver(" + std::to_string(event.a) + ")" + On(event);
+    case Op::FindTrackedDeviceDriver:
+    case Op::GetComponent:
+    case Op::TrackedDeviceAdded: return std::string(worker::OpName(event.op)) + "(" + Quote(event.text) + ")" + On(event);
+    case Op::Activate: return "Activate(" + std::to_string(static_cast<std::uint32_t>(event.a)) + ")" + On(event);
+    case Op::DebugRequest: return "DebugRequest(" + Quote(event.text) + ", size " + std::to_string(event.a) + ")" + On(event);
+    case Op::GetProperty: {
+        const auto id = static_cast<std::int32_t>(event.a);
+        const auto type = static_cast<PropertyType>(event.b);
+        const char *name = PropertyName(id, type);
+        static const char *const kTypes[] = {"Bool", "Float", "Int32", "Uint64", "Matrix34", "String"};
+        std::string call = std::string("Get") + kTypes[static_cast<int>(type) % kPropertyTypeCount] + "TrackedDeviceProperty(" +
+                           std::to_string(id) + (*name ? " " + std::string(name) : "");
+        if (type == PropertyType::String) call += ", size " + std::to_string(event.c);
+        return call + ")" + On(event);
+    }
+    case Op::TriggerHapticPulse:
+        return "TriggerHapticPulse(" + std::to_string(event.a) + ", " + std::to_string(event.b) + " us)" + On(event);
+    case Op::GetHiddenAreaMesh: return "GetHiddenAreaMesh(eye " + std::to_string(event.a) + ")" + On(event);
+    case Op::GetMCImage: return "GetMCImage(size " + std::to_string(event.a) + ")" + On(event);
+    default: return worker::OpName(event.op) + On(event);
+    }
+}
+
+std::string ResultWords(const worker::Event &event) {
+    const std::string broken = event.Has(worker::kGuardBroken) ? ", wrote past what it was given" : "";
+    switch (event.op) {
+    case Op::Load:
+        if (event.result != 0) return "loaded";
+        return event.Has(worker::kReplaced) ? "refused: the file is no longer the one checked" : "refused: " + Quote(event.bytes);
+    case Op::Unload:
+        return std::string(event.result != 0 ? "unloaded" : "refused") + (event.Has(worker::kStillMapped) ? ", still mapped" : "");
+    case Op::ThreadAttach: return "ended";
+    case Op::Factory: {
+        std::string words = event.c != 0 ? "an object" : "null";
+        if (event.Has(worker::kReturnCodeWritten)) {
+            words += ", return code " + std::to_string(event.b) + " (" + InitCodeName(static_cast<std::int32_t>(event.b)) + ")";
+        }
+        return words;
+    }
+    case Op::Init:
+    case Op::Activate:
+    case Op::SetDisplayId: return InitCodeName(static_cast<std::int32_t>(event.result));
+    case Op::GetInterfaceVersions:
+        return std::to_string(event.result) + (event.result == 1 ? " name" : " names") +
+               (event.Has(worker::kListEnded) ? "" : ", no end within the host's bound");
+    case Op::GetTrackedDeviceCount: return std::to_string(event.result);
+    case Op::GetTrackedDeviceDriver:
+    case Op::FindTrackedDeviceDriver: return Found(event.result);
+    case Op::RunFrame: return event.Has(worker::kCounting) ? Count(event.a, "allocation", "allocations") : "returned";
+    case Op::ShouldBlockStandbyMode:
+    case Op::BIsHmdPresent: return BoolWords(event.result, "true", "false");
+    case Op::GetComponent:
+        if (event.Has(worker::kIsDevice)) return "the device itself";
+        if (event.Has(worker::kIsProvider)) return "a provider";
+        return Found(event.result);
+    case Op::DebugRequest: {
+        if (event.a == 0) return event.Has(worker::kGuardBroken) ? "wrote past its buffer" : "no buffer";
+        const std::size_t end = event.bytes.find('\0');
+        return (end == std::string::npos ? "an answer with no end" : Quote(event.bytes.substr(0, end))) + broken;
+    }
+    case Op::GetPose: {
+        unsigned char bytes[sizeof(vr::DriverPose_t)] = {};
+        std::copy_n(event.bytes.begin(), std::min(event.bytes.size(), sizeof bytes), bytes);
+        const PoseFields pose = DecodePose(bytes);
+        const std::string name = TrackingResultName(pose.result);
+        return "result " + std::to_string(pose.result) + (name.empty() ? "" : " (" + name + ")") + ", valid " +
+               BoolWords(pose.poseIsValid.byte, "yes", "no") + ", connected " + BoolWords(pose.deviceIsConnected.byte, "yes", "no") + broken;
+    }
+    case Op::GetProperty: return PropertyWords(event);
+    case Op::GetControllerState: {
+        vr::VRControllerState_t state{};
+        std::memcpy(&state, event.bytes.data(), std::min(event.bytes.size(), sizeof state));
+        char text[96];
+        std::snprintf(text, sizeof text, "packet %u, pressed 0x%llX, touched 0x%llX", state.unPacketNum,
+                      static_cast<unsigned long long>(state.ulButtonPressed), static_cast<unsigned long long>(state.ulButtonTouched));
+        return text + broken;
+    }
+    case Op::TriggerHapticPulse: return BoolWords(event.result, "played", "refused");
+    case Op::GetHiddenAreaMesh: return Count(static_cast<std::uint64_t>(event.result), "triangle", "triangles") + broken;
+    case Op::GetMCImage: return Count(static_cast<std::uint64_t>(event.result), "byte", "bytes") + broken;
+    case Op::TrackedDeviceAdded: return event.Has(worker::kRefused) ? "refused: made inside another announcement" : "from the module";
+    default: return "returned" + broken;
+    }
 }
 
 }  // namespace
@@ -139,6 +300,7 @@ void ReportBuilder::Announcement(const worker::Event &event) {
         DeviceRecord device;
         device.serial = event.text;
         device.announcedInFrame = event.frame;
+        device.waited = waiting;
         announcing[event.thread] = std::move(device);
         announcedDevice.erase(event.thread);
         return;
@@ -212,14 +374,58 @@ void ReportBuilder::InsideAnnouncement(const worker::Event &event) {
     }
 }
 
+void ReportBuilder::FlushCall() {
+    if (pendingCall && playing) playing->calls.Add(std::move(*pendingCall));
+    pendingCall.reset();
+}
+
+void ReportBuilder::CloseStatement() {
+    FlushCall();
+    if (playing) report.statements.Add(std::move(*playing));
+    playing.reset();
+}
+
+void ReportBuilder::StatementCallOf(const worker::Event &event) {
+    // The module's own threads call when they will; a statement's calls are the runtime thread's.
+    if (event.thread != 0 || !playing) return;
+    const bool announcement = event.op == Op::TrackedDeviceAdded;
+    if (announcement && event.mark == Mark::Return) {
+        if (openAnnouncements > 0) --openAnnouncements;
+        return;
+    }
+    if (!announcement && (worker::DirectionOf(event.op) != worker::Direction::ToModule || !Returned(event))) return;
+    StatementCall call;
+    call.level = static_cast<std::uint8_t>(std::min(255, event.depth + openAnnouncements));
+    call.op = event.op;
+    call.call = CallWords(event);
+    call.result = ResultWords(event);
+    call.firstFrame = call.lastFrame = event.frame;
+    if (announcement && event.mark == Mark::Call) ++openAnnouncements;
+    if (pendingCall && pendingCall->level == call.level && pendingCall->op == call.op && pendingCall->call == call.call &&
+        pendingCall->result == call.result) {
+        ++pendingCall->count;
+        pendingCall->lastFrame = call.lastFrame;
+        return;
+    }
+    FlushCall();
+    pendingCall = std::move(call);
+}
+
 void ReportBuilder::Event(const worker::Event &event) {
     if (event.within == Op::TrackedDeviceAdded || (event.depth > 0 && announcing.count(event.thread) != 0)) {
         InsideAnnouncement(event);
     }
+    StatementCallOf(event);
     switch (event.op) {
     case Op::Statement:
         statement = static_cast<worker::StatementOp>(event.b);
         line = static_cast<std::uint32_t>(event.a);
+        if (statement == worker::StatementOp::OnAnnounce) waiting = event.text == "on-announce wait";
+        CloseStatement();
+        playing = StatementRecord{};
+        playing->line = line;
+        playing->text = event.text;
+        openAnnouncements = 0;
         break;
     case Op::Factory:
         if (!Returned(event) || event.a != 1) break;
@@ -230,7 +436,19 @@ void ReportBuilder::Event(const worker::Event &event) {
             provider.returnCode = provider.wroteReturnCode ? static_cast<std::int32_t>(event.b) : 0;
         }
         break;
+    case Op::Cleanup:
+        if (Returned(event)) {
+            if (!report.stopSeen) report.stopSeen = StopSeen{};
+            (event.object.kind == ObjectKind::ServerProvider ? report.stopSeen->serverCleanup : report.stopSeen->clientCleanup) = true;
+        }
+        break;
+    case Op::Load:
+        if (Returned(event) && event.result != 0 && report.stopSeen) report.stopSeen = StopSeen{};
+        break;
     case Op::Init:
+        if (Returned(event) && report.stopSeen) {
+            (event.object.kind == ObjectKind::ServerProvider ? report.stopSeen->serverCleanup : report.stopSeen->clientCleanup) = false;
+        }
         if (Returned(event)) {
             (event.object.kind == ObjectKind::ServerProvider ? report.server : report.client).initCode =
                 static_cast<std::int32_t>(event.result);
@@ -266,6 +484,8 @@ void ReportBuilder::Event(const worker::Event &event) {
     case Op::TrackedDevicePoseUpdated: AddPose(event); break;
     case Op::Unload:
         if (Returned(event)) {
+            if (!report.stopSeen) report.stopSeen = StopSeen{};
+            report.stopSeen->unload = true;
             report.unloadAccepted = event.result != 0;
             report.stillResident = event.Has(worker::kStillMapped);
         }
@@ -277,6 +497,8 @@ void ReportBuilder::Event(const worker::Event &event) {
 }
 
 void ReportBuilder::Finish(const RunOutcome &outcome) {
+    CloseStatement();
+    if (!report.stopSeen) report.stopSeen = StopSeen{};
     report.framesRun = framesRun;
     // A paced run's time includes the wait after its last frame, as its rate gives it.
     if (firstFrameAt && lastFrameAt) {

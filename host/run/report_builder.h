@@ -32,6 +32,11 @@ private:
     void AddPose(const worker::Event &event);
     void AddFrameTime(const worker::Event &event);
     Phase PhaseNow() const;
+    // The statements section: each call on the runtime's thread, a run of
+    // the same one kept as one entry until another comes.
+    void StatementCallOf(const worker::Event &event);
+    void FlushCall();
+    void CloseStatement();
 
     Report &report;
     // Announcements open on each thread; the host answers them one at a time.
@@ -51,6 +56,10 @@ private:
     std::uint32_t mostFrame = 0;
     std::int64_t announcedAt = 0;
     std::int64_t hostNs = 0;
+    std::optional<StatementRecord> playing;
+    std::optional<StatementCall> pendingCall;
+    std::uint8_t openAnnouncements = 0;  // on the runtime's thread
+    bool waiting = false;                // on-announce wait is in force
 };
 
 }  // namespace host::run

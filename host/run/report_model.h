@@ -137,6 +137,7 @@ struct DeviceRecord {
     std::uint32_t announcedInFrame = 0;
     bool found = false;                       // FindTrackedDeviceDriver gave a device
     std::optional<std::uint32_t> sameAs;      // the object id of an earlier announcement of this device
+    bool waited = false;                      // on-announce wait: the host only noted it
     std::uint32_t objectId = 0;
     std::int32_t activateCode = 0;
     std::optional<std::int32_t> deviceClass;  // from its device class property, when answered
@@ -377,6 +378,32 @@ struct FrameTimes {
     std::vector<std::uint32_t> bins;  // sixteen of equal width from 0 to mostUs
 };
 
+// One call a statement made into the module, or a run of the same call with
+// the same answer one after another (a frames statement's RunFrame calls).
+struct StatementCall {
+    std::uint8_t level = 0;       // 0: the statement's own call; more: from inside another call
+    worker::Op op = worker::Op::Load;
+    std::string call;             // the call, its arguments and its object: "Activate(1) on device 1"
+    std::string result;           // what came back, in words; raw bytes where the module gave text
+    std::uint64_t count = 1;
+    std::uint32_t firstFrame = 0;  // the frame it was made in, or the frames run before it
+    std::uint32_t lastFrame = 0;
+};
+
+// A statement of the script as it was played, with the calls it made on
+// the runtime's thread, the first and the last ones kept.
+struct StatementRecord {
+    std::uint32_t line = 0;
+    std::string text;
+    BoundedLines<StatementCall> calls{50, 50};
+};
+
+// The runtime's stop as the script made it: each provider's Cleanup since
+// its last Init, and an unload since the last load.
+struct StopSeen {
+    bool serverCleanup = false, clientCleanup = false, unload = false;
+};
+
 struct ProviderRecord {
     bool present = false;
     std::int32_t returnCode = 0;     // written by the factory; meaningful when wroteReturnCode
@@ -402,9 +429,15 @@ struct Report {
     // ones kept, and pose updates for object ids beyond the first ones kept.
     std::uint64_t devicesLeftOut = 0;
     std::uint64_t poseUpdatesLeftOut = 0;
+    // What of the runtime's stop the script made, as the stream showed it;
+    // none for a report made by hand, whose stop follows from its outcome.
+    std::optional<StopSeen> stopSeen;
     bool unloadAccepted = false;
     bool stillResident = false;
     bool unloadLineReachedSink = false;
+    // The script's statements as they were played, the first and the last ones kept.
+    BoundedLines<StatementRecord> statements{200, 200};
+    std::uint64_t statementsNotPlayed = 0;  // after the run ended early
     std::uint32_t framesRequested = 0;
     std::uint32_t framesRun = 0;
     std::optional<double> hz;

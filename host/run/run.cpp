@@ -1,5 +1,7 @@
 #include "host/run/run.h"
 
+#include <algorithm>
+
 #include "host/module_file/module_file.h"
 #include "host/platform/process.h"
 #include "host/run/report_builder.h"
@@ -40,13 +42,16 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options, const st
         job.script = options.script;
     }
 
+    const std::uint64_t statements = job.script.size();
     Report report;
     report.modulePath = path;
     report.exports = file.Exports();
     report.hz = options.hz;
+    std::uint64_t requested = 0;
     for (const worker::Statement &statement : job.script) {
-        if (statement.op == worker::StatementOp::Frames) report.framesRequested += statement.count.value_or(options.frames);
+        if (statement.op == worker::StatementOp::Frames) requested += statement.count.value_or(options.frames);
     }
+    report.framesRequested = static_cast<std::uint32_t>(std::min<std::uint64_t>(requested, 0xFFFFFFFF));
 
     run::ReportBuilder builder(report);
     std::vector<supervisor::Listener *> all{&builder};
@@ -67,6 +72,7 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options, const st
         return Failure{ExitCode::ModuleUnreadable, path + ": the module file was replaced while it was being loaded"};
     }
     builder.Finish(outcome);
+    report.statementsNotPlayed = statements - std::min(statements, report.statements.Total());
     if (const std::size_t ended = supervisor.ProcessesEnded(); ended > 0) {
         report.notes.Add(std::to_string(ended) + (ended == 1 ? " process" : " processes") +
                          " started by the module " + (ended == 1 ? "was" : "were") + " ended");

@@ -1,6 +1,8 @@
 #include "host/run/script.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "default_script.h"
@@ -16,6 +18,8 @@ using worker::Statement;
 using worker::StatementOp;
 
 constexpr std::uint64_t kMostFrames = 2147483647;
+// Far beyond any script written by hand or shrunk; a file larger is no script.
+constexpr std::size_t kMostScriptBytes = std::size_t{16} << 20;
 constexpr double kFastestHz = 1000000.0;
 constexpr double kMostSecondsPerFrame = 86400.0;
 
@@ -297,7 +301,7 @@ bool Read(const std::vector<Word> &words, Statement &statement, std::string &pro
         statement.op = StatementOp::ProbeThread;
     } else if (hostSteps && verb == "threads") {
         statement.op = StatementOp::Threads;
-    } else if (hostSteps && verb == "sleep") {
+    } else if (verb == "sleep") {
         statement.op = StatementOp::Sleep;
         statement.count = in.Whole<std::uint32_t>("milliseconds", 0, 60000);
     } else {
@@ -411,8 +415,9 @@ std::variant<std::vector<Statement>, Failure> ParseScript(const std::string &tex
         std::vector<std::vector<Word>> statements;
         std::string why;
         const auto bad = [&](const std::string &statement, const std::string &what) {
-            return Failure{ExitCode::Usage, name + ":" + std::to_string(lineNumber) + ": " +
-                                                (statement.empty() ? what : statement + ": " + what)};
+            std::string message = name + ":" + std::to_string(lineNumber) + ": ";
+            if (!statement.empty()) message += statement + ": ";
+            return Failure{ExitCode::Usage, message + what};
         };
         if (!SplitLine(line, statements, why)) return bad("", why);
         for (const std::vector<Word> &words : statements) {
@@ -432,6 +437,45 @@ std::variant<std::vector<Statement>, Failure> ParseScript(const std::string &tex
 const std::string &DefaultScript() {
     static const std::string script = kDefaultScript;
     return script;
+}
+
+std::string ScriptName(const std::string &path) { return path == "-" ? "standard input" : path; }
+
+std::variant<std::vector<Statement>, Failure> LoadScript(const std::string &path) {
+    const std::string name = ScriptName(path);
+    const auto unreadable = [&](int error) {
+        return Failure{ExitCode::Usage, name + ": cannot read the script (" + std::strerror(error) + ")"};
+    };
+    std::FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return unreadable(errno);
+    std::string text;
+    char chunk[65536];
+    bool tooLarge = false;
+    int error = 0;
+    errno = 0;
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        if (text.size() + got > kMostScriptBytes) {
+            tooLarge = true;
+            break;
+        }
+        text.append(chunk, got);
+        if (got < sizeof chunk) {
+            // A folder opens on some systems and fails only when read.
+            if (std::ferror(file) != 0) error = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (file != stdin) std::fclose(file);
+    if (error != 0) return unreadable(error);
+    if (tooLarge) {
+        return Failure{ExitCode::Usage, name + ": larger than a script may be (" + std::to_string(kMostScriptBytes >> 20) + " MiB)"};
+    }
+    auto parsed = ParseScript(text, name);
+    if (const auto *statements = std::get_if<std::vector<Statement>>(&parsed); statements != nullptr && statements->empty()) {
+        return Failure{ExitCode::Usage, name + ": the script holds no statement"};
+    }
+    return parsed;
 }
 
 std::string StatementText(const Statement &s) {

@@ -24,6 +24,13 @@ std::variant<std::vector<worker::Statement>, Failure> ParseScript(const std::str
 // host/run/default.script.
 const std::string &DefaultScript();
 
+// A script file's name in messages: its path, or "standard input" for "-".
+std::string ScriptName(const std::string &path);
+// The file at path ("-": standard input) read whole and parsed as a user's
+// script. Bad input names the path: a file that cannot be read, one larger
+// than a script may be, one with no statement, a statement with its line.
+std::variant<std::vector<worker::Statement>, Failure> LoadScript(const std::string &path);
+
 // One statement as the parser reads it back, for a script written out (a
 // shrunk sequence): ParseScript gives the same statement again.
 std::string StatementText(const worker::Statement &statement);

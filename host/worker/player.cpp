@@ -122,7 +122,10 @@ bool Player::Load() {
         return false;
     }
     const std::lock_guard<std::recursive_mutex> lock(serverHost.Lock());
+    // What the host does on an announcement is the script's choice, kept across loads.
+    const bool activateOnAnnounce = serverHost.Devices().activateOnAnnounce;
     serverHost.Devices() = Announced{};
+    serverHost.Devices().activateOnAnnounce = activateOnAnnounce;
     return true;
 }
 
@@ -282,8 +285,16 @@ bool Player::Play(const Statement &statement) {
             {
                 const std::lock_guard<std::recursive_mutex> lock(serverHost.Lock());
                 Announced &devices = serverHost.Devices();
-                id = statement.id.value_or(devices.Place(serial) != 0 ? devices.Place(serial)
-                                                                      : static_cast<std::uint32_t>(devices.serials.size() + 1));
+                const std::uint32_t place = devices.Place(serial);
+                if (!statement.id) {
+                    id = place != 0 ? place : static_cast<std::uint32_t>(devices.serials.size() + 1);
+                } else if (statement.all) {
+                    // `all as ID`: ID for the first serial announced, ID + 1 for the second, as
+                    // the runtime never gives two devices one id.
+                    id = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{*statement.id} + place - 1, 0xFFFFFFFF));
+                } else {
+                    id = *statement.id;
+                }
                 devices.active[device] = id;
             }
             module.Activate(device, id);

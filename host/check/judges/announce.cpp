@@ -1,5 +1,6 @@
 // Announcements: the serials, the lookups the runtime makes inside and after
 // them, the count, and Activate.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -127,9 +128,11 @@ std::vector<Rule> AnnounceRules() {
                      if (event.op == Op::GetTrackedDeviceCount) {
                          ++state.judged;
                          state.count = event.result;
-                         if (static_cast<std::uint64_t>(event.result) != state.announced.size()) {
+                         // The runtime knows a device by its serial, looked up inside its announcement or not.
+                         const std::size_t announced = std::max(state.announced.size(), world.serials.size());
+                         if (static_cast<std::uint64_t>(event.result) != announced) {
                              state.faults.Add("GetTrackedDeviceCount gave " + std::to_string(event.result) + " for " +
-                                              Count(state.announced.size(), "device", "devices") + " announced, " + world.Where(event));
+                                              Count(announced, "device", "devices") + " announced, " + world.Where(event));
                          }
                      }
                      if (event.op == Op::GetTrackedDeviceDriver && event.a < state.count && Found(event).kind != ObjectKind::Device) {

@@ -87,6 +87,14 @@ std::vector<Rule> UnloadRules() {
                      if (world.loads < 2) return Verdict{Result::Skip, "the module was not loaded twice", 0};
                      const auto first = world.firstAnnouncementOfFirstLoad;
                      const auto again = world.firstAnnouncement;
+                     // A second load not started, or run for fewer frames than the first needed, shows nothing yet.
+                     const bool started = world.serverInit || world.serverCleanedUp;
+                     if (first && !again && (!started || world.framesSinceLoad < *first)) {
+                         return Verdict{Result::Skip, started ? "the second load ran " + std::to_string(world.framesSinceLoad) +
+                                                                    " frames, fewer than the first announced in"
+                                                              : "the second load's server provider was not started",
+                                        0};
+                     }
                      if (first && !again) {
                          return Verdict{Result::Fail, "the first load announced in frame " + std::to_string(*first) + ", the second none in " +
                                                           std::to_string(world.framesSinceLoad) + " frames (scenario '" + world.scenario + "')", 1};
