@@ -282,6 +282,8 @@ int CheckCommand(const CheckOptions &options, const std::string &) {
         if (options.script) return Fail(Usage("--explore plays sequences of its own and takes no --script"));
         if (!options.scenarios.empty()) return Fail(Usage("--explore plays no scenario, so --scenario chooses nothing"));
         if (options.repeat > 1) return Fail(Usage("--explore takes no --repeat: the same --seed plays the same sequences again"));
+        // Thousands of sequences make no one timeline or page; the shrunk script plays with either.
+        if (options.trace || options.html) return Fail(Usage("--explore takes no --trace or --html: play the shrunk script with them"));
         return ExploreCommand(options, std::move(run));
     }
     if (options.seed || options.exploreOut) return Fail(Usage("--seed and --explore-out go with --explore N"));

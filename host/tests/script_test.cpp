@@ -393,6 +393,8 @@ TEST_F(Explore, RefusesWhatItCannotGoWith) {
         {__LINE__, {"--explore", "10", "--script", file}, "--explore plays sequences of its own and takes no --script"},
         {__LINE__, {"--explore", "10", "--scenario", "frames"}, "--explore plays no scenario, so --scenario chooses nothing"},
         {__LINE__, {"--explore", "10", "--repeat", "2"}, "--explore takes no --repeat: the same --seed plays the same sequences again"},
+        {__LINE__, {"--explore", "10", "--trace", file + ".trace"}, "--explore takes no --trace or --html: play the shrunk script with them"},
+        {__LINE__, {"--explore", "10", "--html", file + ".html"}, "--explore takes no --trace or --html: play the shrunk script with them"},
         {__LINE__, {"--seed", "4"}, "--seed and --explore-out go with --explore N"},
         {__LINE__, {"--explore-out", file}, "--seed and --explore-out go with --explore N"},
     };
