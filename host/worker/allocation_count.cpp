@@ -89,6 +89,24 @@ std::uint64_t StopCountingAllocations() {
 
 }  // namespace host::worker
 
+#if defined(__linux__) && defined(__GLIBC__)
+// The executable's definitions come first in the loader's lookup, so the
+// module's own kill and raise land here, with or without a sanitizer.
+extern "C" {
+// A signal the module sends its own process is noted before it goes.
+int kill(pid_t pid, int signal) {  // NOLINT(readability-inconsistent-declaration-parameter-name)
+    if ((pid == getpid() || pid == 0 || pid == -getpgrp()) && signal != 0) {
+        if (std::atomic<std::uint32_t> *word = signalRaised.load(std::memory_order_relaxed)) word->store(static_cast<std::uint32_t>(signal));
+    }
+    return static_cast<int>(syscall(SYS_kill, pid, signal));
+}
+int raise(int signal) {
+    if (std::atomic<std::uint32_t> *word = signalRaised.load(std::memory_order_relaxed)) word->store(static_cast<std::uint32_t>(signal));
+    return static_cast<int>(syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal));
+}
+}
+#endif
+
 #if defined(ZENDREL_ALLOCATION_HOOKS)
 // The executable's definitions come first in the loader's lookup, so the
 // module's calls (and the C++ library's) land here; glibc's own entry points
@@ -111,17 +129,6 @@ void *realloc(void *block, std::size_t size) {
     return Noted(__libc_realloc(block, size), size);
 }
 
-// A signal the module sends its own process is noted before it goes.
-int kill(pid_t pid, int signal) {  // NOLINT(readability-inconsistent-declaration-parameter-name)
-    if ((pid == getpid() || pid == 0 || pid == -getpgrp()) && signal != 0) {
-        if (std::atomic<std::uint32_t> *word = signalRaised.load(std::memory_order_relaxed)) word->store(static_cast<std::uint32_t>(signal));
-    }
-    return static_cast<int>(syscall(SYS_kill, pid, signal));
-}
-int raise(int signal) {
-    if (std::atomic<std::uint32_t> *word = signalRaised.load(std::memory_order_relaxed)) word->store(static_cast<std::uint32_t>(signal));
-    return static_cast<int>(syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal));
-}
 }
 
 namespace {

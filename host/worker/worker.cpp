@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "host/common/exit_codes.h"
 #include "host/worker/allocation_count.h"
@@ -25,12 +26,13 @@ bool WriteToSupervisor(void *context, const char *bytes, std::size_t size) {
     return static_cast<process::WorkerSide *>(context)->Write(bytes, size);
 }
 
-// The worker's parts, never destroyed, held where a leak checker looks.
+// The worker's parts, never destroyed, held where a leak checker looks;
+// volatile, as nothing reads them and the stores would be dropped.
 struct Parts {
-    Recorder *recorder = nullptr;
-    RunPlace *place = nullptr;
-    Calls *calls = nullptr;
-    Player *player = nullptr;
+    Recorder *volatile recorder = nullptr;
+    RunPlace *volatile place = nullptr;
+    Calls *volatile calls = nullptr;
+    Player *volatile player = nullptr;
 } parts;
 
 }  // namespace
@@ -38,6 +40,11 @@ struct Parts {
 int Entry(process::WorkerSide &side, const void *context) {
     const Job &job = *static_cast<const Job *>(context);
     process::PrepareWorkerProcess();
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer starts a thread of its own at the process's first
+    // thread: started here, it is among the threads counted before the load.
+    std::thread([] {}).join();
+#endif
     // Never destroyed: a module left resident still runs its teardown at the
     // process's exit, and may log then.
     WatchFailures(&ControlOf(side.Region()).allocationFailed, &ControlOf(side.Region()).signalRaised);
