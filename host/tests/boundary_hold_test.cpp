@@ -330,9 +330,11 @@ TEST_F(BoundaryHolds, WhatHappensToTheWorkerFromOutsideIsNamedSo) {
 }
 
 // Time the user held the host stopped (Ctrl-Z) is no call's: longer than
-// --timeout, then continued, the run goes on and an interrupt ends it as usual.
+// --timeout, in a frame that takes most of it, then continued, the run goes
+// on and an interrupt ends it as usual.
 TEST_F(BoundaryHolds, TimeStoppedByTheUserIsNoCallsTime) {
     const TempFolder files;
+    SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "slow-frame");
     SetFixtureEnvironment("ZENDREL_FIXTURE_MARK", (files.path / "mark").string());
     const pid_t host = Start({"--hz", "100", "--frames", "100000", "--timeout", "1", "--json", kHostilePath},
                              files.path / "out", files.path / "err");
