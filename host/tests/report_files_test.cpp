@@ -48,6 +48,9 @@ std::vector<std::string> Cells(const std::string &line) {
 }
 
 // Every pose the module reported is one row, in order, with every field.
+// The hostile module's crash is its own, under a sanitizer too.
+[[maybe_unused]] const bool kCrashesLeftToTheModule = (LeaveCrashesToTheModule(), true);
+
 TEST(PosesCsv, EveryUpdateIsARow) {
     const TempFolder files;
     const fs::path csv = files.path / "poses.csv";
