@@ -8,11 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -45,7 +42,6 @@ using worker::Op;
 // A killed host loses at most what came in this long; a flush per event
 // would cost a system call each.
 constexpr std::int64_t kFlushEveryNs = 5'000'000;
-constexpr std::chrono::nanoseconds kFlushEvery{kFlushEveryNs};
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
 std::int64_t NowNs() {
@@ -721,9 +717,6 @@ struct TraceFile::State {
     bool unflushed = false;
     // Flushes what waits in the buffer when no event comes to do it: a
     // module gone quiet, a call that hangs.
-    std::thread flusher;
-    std::condition_variable wake;
-    bool stopping = false;
     std::uint64_t events = 0;  // lines written, the cut marker aside
     std::uint64_t bytes = 0;
     bool cut = false;
@@ -758,13 +751,11 @@ struct TraceFile::State {
         if (now - lastFlushNs >= kFlushEveryNs) FlushLocked(now);
     }
 
-    void FlushWhileOpen() {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!stopping) {
-            wake.wait_for(lock, kFlushEvery);
-            const std::int64_t now = NowNs();
-            if (unflushed && !error && now - lastFlushNs >= kFlushEveryNs) FlushLocked(now);
-        }
+    // What came 5 ms ago or more and is still in the buffer goes out.
+    void FlushIfDue() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const std::int64_t now = NowNs();
+        if (!closed && unflushed && !error && now - lastFlushNs >= kFlushEveryNs) FlushLocked(now);
     }
 
     // A worker's end: held back, written before the next event or at Close.
@@ -844,12 +835,6 @@ struct TraceFile::State {
     }
 
     std::optional<std::string> Close() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        if (flusher.joinable()) flusher.join();
         const std::lock_guard<std::mutex> lock(mutex);
         if (closed) return error;
         closed = true;
@@ -919,11 +904,6 @@ std::variant<std::unique_ptr<TraceFile>, Failure> TraceFile::Open(const std::str
     state.Write(",\n");
     ++state.events;
     state.FlushLocked(state.originNs);
-    try {
-        state.flusher = std::thread([&state] { state.FlushWhileOpen(); });
-    } catch (const std::system_error &) {
-        // Without it the events still flush each other; only a quiet end waits for Close.
-    }
     return trace;
 }
 
@@ -1057,6 +1037,8 @@ void TraceWriter::Event(const worker::Event &event) {
     default: put(name, "host", "i"); break;
     }
 }
+
+void TraceWriter::Idle() { file.FlushIfDue(); }
 
 void TraceWriter::Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) {
     if (finished) return;

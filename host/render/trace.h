@@ -80,6 +80,8 @@ public:
     // A line of the module's standard output or error, as an instant on the
     // runtime's thread at the time it arrived.
     void Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) override;
+    // What waited 5 ms or more goes out, with or without more events.
+    void Idle() override;
 
     // How the worker ended, as a global instant named as standard error
     // names it (DescribeEnd), with the details as args; the writer's last

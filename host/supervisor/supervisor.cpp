@@ -430,6 +430,7 @@ RunOutcome Supervisor::Wait() {
     while (!(end = child.Poll())) {
         // Once the records have ended the process is about to: look again soon.
         s.changed.wait_for(lock, s.streamsOpen[0] ? kTick : std::chrono::milliseconds(1));
+        s.listener.Idle();
         if (ended != Ended::No) continue;
         const std::int64_t now = NowNs();
 

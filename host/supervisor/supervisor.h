@@ -26,6 +26,11 @@ public:
     virtual void Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) {
         (void)standardError, (void)line, (void)frame, (void)phase;
     }
+    // Now and then while the supervisor watches the worker, with nothing of
+    // the worker's: for what must happen in time even when nothing comes,
+    // without a thread of its own, which a fork would inherit in the middle
+    // of its work.
+    virtual void Idle() {}
 
 protected:
     ~Listener() = default;
@@ -40,6 +45,9 @@ public:
     }
     void Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) override {
         for (Listener *listener : listeners) listener->Output(standardError, line, frame, phase);
+    }
+    void Idle() override {
+        for (Listener *listener : listeners) listener->Idle();
     }
 
 private:
