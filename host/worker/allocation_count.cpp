@@ -23,9 +23,12 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::uint64_t> allocations{0};
 thread_local std::uint32_t countedHere = 0;  // this thread's, for the hooks' own test
+// Only the thread that counts: what another thread allocates meanwhile (a
+// thread of the module's, the host answering it) is not on the frame loop.
+thread_local bool countingHere = false;
 
 inline void Count() {
-    if (counting.load(std::memory_order_relaxed)) {
+    if (counting.load(std::memory_order_relaxed) && countingHere) {
         allocations.fetch_add(1, std::memory_order_relaxed);
         ++countedHere;
     }
@@ -44,10 +47,12 @@ bool CanCountAllocations() {
         void *(*volatile allocate)(std::size_t) = &std::malloc;
         void *(*volatile create)(std::size_t) = &::operator new;
         const std::uint32_t before = countedHere;
+        countingHere = true;
         counting.store(true, std::memory_order_seq_cst);
         std::free(allocate(16));
         ::operator delete(create(16));
         counting.store(false, std::memory_order_seq_cst);
+        countingHere = false;
         return countedHere - before == 2;
     }();
     return live;
@@ -58,11 +63,13 @@ bool CanCountAllocations() {
 
 void StartCountingAllocations() {
     allocations.store(0, std::memory_order_relaxed);
+    countingHere = true;
     counting.store(true, std::memory_order_seq_cst);
 }
 
 std::uint64_t StopCountingAllocations() {
     counting.store(false, std::memory_order_seq_cst);
+    countingHere = false;
     return allocations.load(std::memory_order_relaxed);
 }
 

@@ -32,6 +32,8 @@ struct ThreadState {
     std::uint8_t top = 0;    // calls running here, either way
     Op stack[kMostDepth] = {};
     std::int64_t outerSince = 0;  // when the outermost call into the module here began
+    int hostSpans = 0;            // HostTime held here, nested
+    std::int64_t hostNs = 0;      // spent in the outermost of them inside calls into the module
 };
 thread_local ThreadState here;
 
@@ -73,6 +75,15 @@ Calls::Calls(Recorder &recorder, RunPlace &place, Control &control)
 }
 
 bool Calls::InsideCall() { return here.depth > 0; }
+
+Calls::HostTime::HostTime() : began(here.hostSpans++ == 0 && here.depth > 0 ? Recorder::Now() : 0) {}
+
+Calls::HostTime::~HostTime() {
+    --here.hostSpans;
+    if (began != 0) here.hostNs += Recorder::Now() - began;
+}
+
+std::int64_t Calls::HostNanoseconds() { return here.hostNs; }
 
 std::uint8_t Calls::Thread() {
     if (!here.known) {

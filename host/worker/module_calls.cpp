@@ -289,12 +289,14 @@ void ModuleCalls::RunFrame(bool countAllocations) {
     static const bool canCount = CanCountAllocations();
     countAllocations = countAllocations && canCount;
     calls.Into(Op::RunFrame, Provider(Side::Server), CallRecord{}, [&](CallRecord &out) {
+        const std::int64_t hostBefore = Calls::HostNanoseconds();
         if (countAllocations) StartCountingAllocations();
         server->RunFrame();
         if (countAllocations) {
             out.a = static_cast<std::int64_t>(StopCountingAllocations());
             out.flags |= kCounting;
         }
+        out.b = Calls::HostNanoseconds() - hostBefore;
     });
 }
 

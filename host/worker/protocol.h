@@ -143,7 +143,7 @@ enum EventFlag : std::uint32_t {
 //   GetTrackedDeviceCount   ServerProvider   -               -             -             -           count
 //   GetTrackedDeviceDriver  ServerProvider   index           -             raw pointer   -           the device
 //   FindTrackedDeviceDriver ServerProvider   -               -             raw pointer   -           the device      serial asked for
-//   RunFrame                ServerProvider   allocations     -             -             -           -
+//   RunFrame                ServerProvider   allocations     host's ns     -             -           -
 //   ShouldBlockStandbyMode  ServerProvider   -               -             -             -           the bool's byte
 //   Enter/LeaveStandby      ServerProvider
 //   Activate                Device           object id       -             -             -           init code
@@ -171,6 +171,8 @@ enum EventFlag : std::uint32_t {
 //   Failure                 -                exit code       -             -             -           -               message
 //   Done
 //
+// RunFrame's host's ns are the time the host took answering the module's
+// calls to it from inside the frame (its log lines, poses, announcements).
 // A value type is host::PropertyType's number; a property's value is the
 // bool's byte, the float's bits, the int32 or the uint64, or for a string the
 // size the module answered. The Call record of a call carries its arguments,
