@@ -6,6 +6,12 @@
 #include <set>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "host/check/world.h"
 #include "host/module_file/libraries.h"
 #include "host/module_file/module_file.h"
@@ -70,9 +76,28 @@ bool Better(const Rule &rule, const Verdict &candidate, const Verdict &kept) {
     return candidate.result == Result::Pass && candidate.judged > kept.judged;
 }
 
+// The cores this process may run on, not the machine's: more workers than
+// that would preempt each other's frames and time the scheduler, not the module.
+unsigned UsableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#elif defined(_WIN32)
+    DWORD_PTR mine = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) != 0 && mine != 0) {
+        unsigned count = 0;
+        for (; mine != 0; mine &= mine - 1) ++count;
+        return count;
+    }
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 std::size_t Parallel(bool inProcess) {
     if (inProcess) return 1;
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = UsableCores();
     return std::clamp<std::size_t>(cores == 0 ? 2 : cores, 2, 8);
 }
 
