@@ -22,7 +22,7 @@ enum class StatementOp : std::uint8_t {
     Init,          // side
     Cleanup,       // side
     Frames,        // count (none: the run's --frames), hz (none: the run's --hz)
-    Activate,      // serial or all, id (none: the serial's place in the order of first announcement)
+    Activate,      // serial or all, id (none: the serial's place in the order of first announcement; with all, each device's id counts on from it)
     Deactivate,    // serial or all
     PowerOff,      // serial or all
     Standby,       // enter or leave

@@ -282,8 +282,10 @@ bool Player::Play(const Statement &statement) {
             {
                 const std::lock_guard<std::recursive_mutex> lock(serverHost.Lock());
                 Announced &devices = serverHost.Devices();
-                id = statement.id.value_or(devices.Place(serial) != 0 ? devices.Place(serial)
-                                                                      : static_cast<std::uint32_t>(devices.serials.size() + 1));
+                const std::uint32_t place = devices.Place(serial) != 0 ? devices.Place(serial)
+                                                                       : static_cast<std::uint32_t>(devices.serials.size() + 1);
+                // "all as ID": one id each, from ID on, as the runtime never gives two devices one id.
+                id = statement.id ? *statement.id + (statement.all ? place - 1 : 0) : place;
                 devices.active[device] = id;
             }
             module.Activate(device, id);
