@@ -206,7 +206,10 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
                     continue;
                 }
                 serials.insert(scenario.world.allSerials.begin(), scenario.world.allSerials.end());
-                const Rule *owner = Ended(outcome) ? OwnerOf(outcome) : nullptr;
+                // An end on no call while the module was gone is what it left running: the unload's.
+                RunOutcome owned = outcome;
+                if (owned.callOp == 0 && scenario.world.loads > 0 && !scenario.world.loaded) owned.phase = Phase::Unload;
+                const Rule *owner = Ended(outcome) ? OwnerOf(owned) : nullptr;
                 const std::string end = Ended(outcome) ? DescribeEnd(outcome) : "";
                 for (std::size_t index = 0; index < rules.size(); ++index) {
                     const Rule &rule = *rules[index];

@@ -1,6 +1,5 @@
 #include "host/check/world.h"
 
-#include "host/common/text_escape.h"
 #include "runtime/interface_versions.h"
 
 namespace host::check {
@@ -52,16 +51,22 @@ void World::Apply(const Event &event) {
     case Op::Load:
         if (Returned(event) && event.result != 0) {
             ++loads;
+            loaded = true;
             framesSinceLoad = 0;
             serverInit = clientInit = serverCleanedUp = clientCleanedUp = clientPresent = false;
             serials.clear();
             devices.clear();
             activeIds.clear();
             retiredIds.clear();
+            givenAt.clear();
             versions.clear();
             versionsRead = versionsEnded = false;
             firstAnnouncement.reset();
+            firstAnnouncementFromThread = false;
         }
+        break;
+    case Op::Unload:
+        if (Returned(event)) loaded = false;
         break;
     case Op::Factory:
         if (Returned(event) && event.text == vr::IClientTrackedDeviceProvider_Version && event.c != 0) {
@@ -95,8 +100,14 @@ void World::Apply(const Event &event) {
         if (event.mark == Mark::Call && !event.Has(worker::kNullText)) {
             // Inside a frame, that frame counts: its own record comes once it returns.
             const std::uint32_t at = FramesSinceLoad(event);
-            if (!firstAnnouncement) firstAnnouncement = at;
-            if (loads == 1 && !firstAnnouncementOfFirstLoad) firstAnnouncementOfFirstLoad = at;
+            if (!firstAnnouncement) {
+                firstAnnouncement = at;
+                firstAnnouncementFromThread = event.thread != 0;
+            }
+            if (loads == 1 && !firstAnnouncementOfFirstLoad) {
+                firstAnnouncementOfFirstLoad = at;
+                firstAnnouncementOfFirstLoadFromThread = event.thread != 0;
+            }
             bool known = false;
             for (const std::string &serial : serials) known = known || serial == event.text;
             if (!known) serials.push_back(event.text);
@@ -124,6 +135,7 @@ void World::Apply(const Event &event) {
                 anyActiveDevice = true;
                 activeIds[id] = event.object.index;
                 retiredIds.erase(id);
+                givenAt[id] = BeganNs(event);
             } else {
                 device.objectId = 0;
             }
@@ -146,7 +158,7 @@ std::string World::DeviceName(std::uint32_t index) const {
     const auto known = devices.find(index);
     if (known == devices.end()) return name;
     std::string detail;
-    if (!known->second.serial.empty()) detail = "\"" + Printable(known->second.serial) + "\"";
+    if (!known->second.serial.empty()) detail = "\"" + known->second.serial + "\"";
     if (known->second.objectId != 0) detail += (detail.empty() ? "" : ", ") + std::string("id ") + std::to_string(known->second.objectId);
     return detail.empty() ? name : name + " (" + detail + ")";
 }

@@ -10,7 +10,6 @@ namespace host::check {
 namespace {
 
 using worker::Event;
-using worker::Mark;
 using worker::Op;
 
 // Frame times kept, at most; past it, every other one is dropped, which keeps the shape.
@@ -19,29 +18,19 @@ constexpr std::size_t kMostTimes = 200000;
 constexpr std::uint32_t kSettleFrames = 10;
 // With nothing announced, frames before this many since the load are warm-up.
 constexpr std::uint32_t kWarmUpFrames = 1500;
+// Fewer frames than this have no 99th percentile of their own: it would be their slowest.
+constexpr std::uint64_t kFewestForPercentile = 100;
 
-// RunFrame's own time: what the host did inside an announcement it made is not the module's.
+// RunFrame's own time: what the host did answering the module's calls to it
+// from inside the frame (recording a pose, a full pipe, an announcement and
+// what it called back) is not the module's.
 class FrameTimes {
 public:
     // The module's microseconds for a RunFrame record; none for another record.
     std::optional<double> See(const Event &event) {
-        if (event.thread != 0) return std::nullopt;
-        if (event.op == Op::TrackedDeviceAdded && event.within == Op::RunFrame) {
-            if (event.mark == Mark::Call) announcedAt = event.timeNs;
-            if (event.mark == Mark::Return && announcedAt != 0) {
-                hostNs += event.timeNs - announcedAt;
-                announcedAt = 0;
-            }
-        }
-        if (event.op != Op::RunFrame) return std::nullopt;
-        const double micros = static_cast<double>(std::max<std::int64_t>(0, event.durationNs - hostNs)) / 1000.0;
-        hostNs = 0;
-        return micros;
+        if (event.thread != 0 || event.op != Op::RunFrame) return std::nullopt;
+        return static_cast<double>(std::max<std::int64_t>(0, event.durationNs - event.b)) / 1000.0;
     }
-
-private:
-    std::int64_t announcedAt = 0;
-    std::int64_t hostNs = 0;
 };
 
 class Budget final : public TimedJudge {
@@ -64,6 +53,9 @@ public:
     Verdict Finish(const World &world) override {
         const Timing timing = Times();
         if (timing.count == 0) return Verdict{Result::Skip, "no frames run", 0};
+        if (timing.count < kFewestForPercentile) {
+            return Verdict{Result::Skip, Count(timing.count, "frame", "frames") + ", too few for a 99th percentile", 0};
+        }
         char text[200];
         std::snprintf(text, sizeof text, "RunFrame p50 %.1f us, p99 %.1f us, max %.1f us (frame %u) in scenario '%s'; budget %s us",
                       timing.p50, timing.p99, timing.most, timing.mostFrame, world.scenario.c_str(), Budgeted(budget).c_str());
@@ -108,8 +100,11 @@ private:
 
 std::vector<Rule> FrameRules() {
     return {
-        {"frames.no-crash", Group::Frames, "The module runs its server frames without crashing, hanging or exiting.",
-         kNeedsNothing, false, false, OwnsOps<Op::RunFrame>,
+        {"frames.no-crash", Group::Frames,
+         "The module runs its server frames without crashing, hanging or exiting, in RunFrame or on a thread of its own.",
+         kNeedsNothing, false, false, [](const RunOutcome &outcome) {
+             return OwnsOps<Op::RunFrame>(outcome) || (EndedOutsideAnyCall(outcome) && outcome.phase != Phase::Unload);
+         },
          [](const Settings &) {
              return Judging(
                  std::uint64_t{0}, [](std::uint64_t &frames, const Event &event, const World &) { frames += event.op == Op::RunFrame; },
@@ -174,7 +169,9 @@ std::vector<Rule> FrameRules() {
                          return;
                      case Op::Activate:
                      case Op::Deactivate:
+                     case Op::PowerOff:
                      case Op::Init:
+                     case Op::Cleanup:
                      case Op::EnterStandby:
                      case Op::LeaveStandby: state.changedAt = world.FramesSinceLoad(event); return;
                      case Op::RunFrame: break;
