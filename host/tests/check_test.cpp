@@ -216,6 +216,8 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         {__LINE__, "crash-on-own-thread", {"--scenario", "^(frames|paced-90)$"}, "frames.no-crash", "the module crashed"},
         {__LINE__, "slow-frames", {"--scenario", "^frames$"}, "frames.budget", "budget 1000 us"},
         {__LINE__, "few-slow-frames", {"--scenario", "^frames$"}, "", ""},
+        // One slow frame of the 20 a scenario runs is no 99th percentile over the budget.
+        {__LINE__, "slow-first-frame", {"--scenario", "^(frames|providers)$"}, "", ""},
         {__LINE__, "long-frame", {"--scenario", "^frames$"}, "frames.max", "above --frame-max-us 11111, in scenario 'frames', RunFrame, frame 100"},
         {__LINE__, "longish-frame", {"--scenario", "^frames$"}, "", ""},
         {__LINE__, "allocate-per-frame", {"--strict"}, "frames.allocations", "allocation in RunFrame", kFails, true},
@@ -348,6 +350,8 @@ TEST_F(Check, EveryShapeOfACorrectDriverPasses) {
             {__LINE__, "announce-in-init", {}, "", "", 1, strict},
             {__LINE__, "moving", {}, "", "", 1, strict},
             {__LINE__, "no-client", {}, "", "", 1, strict},
+            // A version list of its providers alone: the controller it hands out is one of the runtime's own.
+            {__LINE__, "providers-listed-alone", {}, "", "", 1, strict},
             // Announces and sends its poses from a thread of its own; the paced scenarios give it the time.
             {__LINE__, "worker-thread", {}, "", "", 1, strict},
             {__LINE__, "chatty-log", {}, "", "", 1, strict},
