@@ -167,10 +167,27 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
 
     const StopSignalScope stopSignals;
     const std::size_t parallel = Parallel(run.inProcess);
+    // The scenarios that mostly wait (paced frames, a sleep) join the first
+    // batch beside its share of the cores, as they take little of them;
+    // they come last in it, as its outcomes are read in order.
+    std::vector<std::vector<std::size_t>> batches;
+    std::vector<std::size_t> waiting;
+    for (std::size_t at = 0; at < chosen.size(); ++at) {
+        const bool waits = std::any_of(chosen[at].second.begin(), chosen[at].second.end(), [](const worker::Statement &statement) {
+            return statement.op == worker::StatementOp::Sleep || (statement.op == worker::StatementOp::Frames && statement.hz);
+        });
+        if (waits && !run.inProcess) {
+            waiting.push_back(at);
+            continue;
+        }
+        if (batches.empty() || batches.back().size() >= parallel) batches.emplace_back();
+        batches.back().push_back(at);
+    }
+    if (batches.empty()) batches.emplace_back();
+    batches.front().insert(batches.front().end(), waiting.begin(), waiting.end());
     for (std::uint32_t round = 1; round <= run.repeat && !report.interrupted; ++round) {
         for (std::size_t index = 0; index < rules.size(); ++index) kept[index] = RuleResult{rules[index], Verdict{}, "", round};
-        for (std::size_t first = 0; first < chosen.size() && !report.interrupted; first += parallel) {
-            const std::size_t last = std::min(chosen.size(), first + parallel);
+        for (std::size_t batch = 0; batch < batches.size() && !report.interrupted; ++batch) {
             std::vector<std::unique_ptr<Played>> scenarios;
             std::vector<std::unique_ptr<supervisor::Supervisor>> supervisors;
             supervisor::Settings watch;
@@ -179,7 +196,7 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
             watch.memoryLimit = run.memoryLimit;
             watch.inProcess = run.inProcess;
             // Every worker of the batch is forked before the supervisor has threads of its own.
-            for (std::size_t at = first; at < last; ++at) {
+            for (const std::size_t at : batches[batch]) {
                 supervisor::Listener *also = run.listenerFor ? run.listenerFor(at, chosen[at].first) : nullptr;
                 scenarios.push_back(std::make_unique<Played>(chosen[at].first, rules, settings, also));
                 supervisors.push_back(std::make_unique<supervisor::Supervisor>(watch, *scenarios.back()));

@@ -73,6 +73,14 @@ std::uint64_t StopCountingAllocations() {
     return allocations.load(std::memory_order_relaxed);
 }
 
+bool PauseCountingHere() {
+    const bool counted = countingHere;
+    countingHere = false;
+    return counted;
+}
+
+void ResumeCountingHere(bool counted) { countingHere = counted; }
+
 }  // namespace host::worker
 
 #if defined(ZENDREL_ALLOCATION_HOOKS)

@@ -15,5 +15,9 @@ bool CanCountAllocations();
 void StartCountingAllocations();
 // The allocations since the start; counting stops.
 std::uint64_t StopCountingAllocations();
+// Leaves this thread's allocations uncounted (the host's own, answering the
+// module from inside a frame) until ResumeCountingHere; whether it counted.
+bool PauseCountingHere();
+void ResumeCountingHere(bool counted);
 
 }  // namespace host::worker

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "host/platform/process.h"
+#include "host/worker/allocation_count.h"
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -76,9 +77,10 @@ Calls::Calls(Recorder &recorder, RunPlace &place, Control &control)
 
 bool Calls::InsideCall() { return here.depth > 0; }
 
-Calls::HostTime::HostTime() : began(here.hostSpans++ == 0 && here.depth > 0 ? Recorder::Now() : 0) {}
+Calls::HostTime::HostTime() : began(here.hostSpans++ == 0 && here.depth > 0 ? Recorder::Now() : 0), counted(PauseCountingHere()) {}
 
 Calls::HostTime::~HostTime() {
+    ResumeCountingHere(counted);
     --here.hostSpans;
     if (began != 0) here.hostNs += Recorder::Now() - began;
 }
