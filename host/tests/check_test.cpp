@@ -29,6 +29,12 @@ using host::ExitCode;
 using namespace host_run;
 
 constexpr int kFailed = static_cast<int>(ExitCode::RulesFailed);
+#if defined(_WIN32)
+// The loader there catches a crash in a DLL's initialisation and refuses the DLL.
+constexpr char kCrashAtLoad[] = "the loader refused it";
+#else
+constexpr char kCrashAtLoad[] = "crashed";
+#endif
 constexpr int kUsage = static_cast<int>(ExitCode::Usage);
 
 // The results of a check run with --json, by rule name.
@@ -176,7 +182,7 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         {__LINE__, "", {}, "", ""},
         {__LINE__, "close-stdout", {"--scenario", "^(frames|unload)$"}, "", ""},
         // The module's load and its exports.
-        {__LINE__, "crash-at-load", {"--scenario", "^frames$"}, "module.load", "crashed"},
+        {__LINE__, "crash-at-load", {"--scenario", "^frames$"}, "module.load", kCrashAtLoad},
         // The factory.
         {__LINE__, "factory-writes-105", {"--scenario", "^factory$"}, "factory.providers", "wrote return code 105"},
         {__LINE__, "factory-code-once", {"--scenario", "^factory$"}, "factory.providers", "wrote return code 0"},
@@ -271,6 +277,8 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         // The components.
         {__LINE__, "component-any-name", {"--scenario", "^components$"}, "components.unknown-names", "gave an object"},
         {__LINE__, "crash-in-getcomponent", {}, "components.unknown-names", "crashed"},
+        {__LINE__, "component-null-name", {"--scenario", "^components$"}, "components.unknown-names", "GetComponent(null) gave an object"},
+        {__LINE__, "component-null-name-crash", {"--scenario", "^components$"}, "components.unknown-names", "crashed"},
         {__LINE__, "component-is-device", {"--scenario", "^components$"}, "components.distinct",
          "GetComponent(\"IVRDisplayComponent_001\") gave the device itself"},
         {__LINE__, "component-unstable", {"--scenario", "^components$"}, "components.stable", "gave another pointer than before"},
