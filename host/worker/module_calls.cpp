@@ -347,6 +347,19 @@ void *ModuleCalls::Component(vr::ITrackedDeviceServerDriver *device, const std::
     });
 }
 
+void *ModuleCalls::NullComponent(vr::ITrackedDeviceServerDriver *device) {
+    CallRecord record;
+    record.flags = kNullText;
+    return calls.Into(Op::GetComponent, DeviceRef(device), record, [&](CallRecord &out) {
+        void *component = device->GetComponent(nullptr);
+        out.c = Pointer(component);
+        if (component == device) out.flags |= kIsDevice;
+        if (component != nullptr && (component == server || component == client)) out.flags |= kIsProvider;
+        out.result = ComponentRef(component).Packed();
+        return component;
+    });
+}
+
 void ModuleCalls::DebugRequest(vr::ITrackedDeviceServerDriver *device, const std::string &request, std::uint32_t size) {
     Guarded buffer(std::min(size, kMostDebugBytes));
     const std::uint32_t given = static_cast<std::uint32_t>(buffer.Size());
