@@ -311,6 +311,47 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
     }
 }
 
+// The rules of the module file and of the factory, on modules that are no
+// driver: each row's rules and results, every other rule passing or skipping.
+TEST_F(Check, ModulesThatAreNoDriverFailTheirRules) {
+    struct Row {
+        int line;
+        std::string module;
+        std::map<std::string, std::pair<std::string, std::string>> expected;  // rule: result and words of its evidence
+    };
+    std::vector<Row> rows = {
+        {__LINE__, kNoFactoryPath, {{"module.factory-export", {"fail", "HmdDriverFactory is not among its exports"}}}},
+        // A library's export beside no factory.
+        {__LINE__, kNeighbourPath,
+         {{"module.factory-export", {"fail", "HmdDriverFactory is not among its exports (ZendrelFixtureNeighbourCode)"}},
+          {"module.other-exports", {"warn", "also exports ZendrelFixtureNeighbourCode"}}}},
+        {__LINE__, kNullServerPath,
+         {{"factory.providers", {"fail", "\"IServerTrackedDeviceProvider_003\" gave null with return code 105: the module has no server provider"}}}},
+#if !defined(_WIN32)
+        {__LINE__, kNeedsNeighbourNoOriginPath,
+         {{"module.libraries", {"fail", "needs fixture_neighbour"}}, {"module.load", {"fail", "the loader refused it"}}}},
+#endif
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.module);
+        const Outcome run = RunHost({"check", "--json", "--scenario", "^(factory|frames)$", row.module});
+        const auto results = Results(run);
+        ASSERT_FALSE(results.empty()) << run.out << run.err;
+        bool fails = false;
+        for (const auto &[name, rule] : results) {
+            const auto expected = row.expected.find(name);
+            if (expected == row.expected.end()) {
+                EXPECT_TRUE(rule["result"] == "pass" || rule["result"] == "skip") << name << ": " << rule.dump();
+                continue;
+            }
+            fails = fails || expected->second.first == "fail";
+            EXPECT_EQ(rule["result"], expected->second.first) << rule.dump();
+            EXPECT_NE(rule["evidence"].get<std::string>().find(expected->second.second), std::string::npos) << rule.dump();
+        }
+        EXPECT_EQ(run.exitCode, fails ? kFailed : 0) << run.err;
+    }
+}
+
 // A hang costs the timeout once in each worker, which then ends; the check goes on.
 TEST_F(Check, AHangCostsTheTimeoutOncePerWorker) {
     const Outcome run = CheckFixture({"hang-in-activate", "", ""}, {"--json", "--timeout", "0.5", "--only", "^announce\\.activate$"});

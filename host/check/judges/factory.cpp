@@ -47,9 +47,9 @@ struct Given {
 std::vector<Rule> FactoryRules() {
     return {
         {"factory.providers", Group::Factory,
-         "Each provider interface the factory implements comes back as the same object on every call (never null once "
-         "given, never the other provider's), with the return code left untouched, since the runtime asks more than "
-         "once and reads the code only on failure.",
+         "The factory gives a server provider, and each provider interface it implements comes back as the same "
+         "object on every call (never null once given, never the other provider's), with the return code left "
+         "untouched, since the runtime asks more than once and reads the code only on failure.",
          kNeedsNothing, false, false,
          [](const RunOutcome &outcome) { return outcome.callOp == static_cast<std::uint8_t>(Op::Factory) && outcome.callA != 0; },
          [](const Settings &) {
@@ -65,8 +65,16 @@ std::vector<Rule> FactoryRules() {
                      state.given.Reset(world);
                      const auto known = state.given.objects.find(event.text);
                      if (event.c == 0) {
+                         if (known == state.given.objects.end()) {
+                             // The server provider is the driver: a module without one is none the runtime can use.
+                             if (event.text != vr::IServerTrackedDeviceProvider_Version) return;
+                             ++state.judged;
+                             state.faults.Add(Quoted(event.text) + " gave null" +
+                                              (event.Has(worker::kReturnCodeWritten) ? " with return code " + std::to_string(event.b) : "") +
+                                              ": the module has no server provider, " + world.Where(event));
+                             return;
+                         }
                          // Null for a name that gave an object before is not the same object.
-                         if (known == state.given.objects.end()) return;
                          ++state.judged;
                          state.faults.Add(Quoted(event.text) + " gave " + Pointer(known->second) + ", then null, " + world.Where(event));
                          return;
