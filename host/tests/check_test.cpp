@@ -320,7 +320,14 @@ TEST_F(Check, ModulesThatAreNoDriverFailTheirRules) {
         std::map<std::string, std::pair<std::string, std::string>> expected;  // rule: result and words of its evidence
     };
     std::vector<Row> rows = {
+#if defined(_WIN32)
+        // A DLL exports what it marks: no linker script hides the fixture's other function there.
+        {__LINE__, kNoFactoryPath,
+         {{"module.factory-export", {"fail", "HmdDriverFactory is not among its exports"}},
+          {"module.other-exports", {"warn", "also exports ZendrelFixtureEntry"}}}},
+#else
         {__LINE__, kNoFactoryPath, {{"module.factory-export", {"fail", "HmdDriverFactory is not among its exports"}}}},
+#endif
         // A library's export beside no factory.
         {__LINE__, kNeighbourPath,
          {{"module.factory-export", {"fail", "HmdDriverFactory is not among its exports (ZendrelFixtureNeighbourCode)"}},

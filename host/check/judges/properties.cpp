@@ -62,9 +62,9 @@ std::vector<Rule> PropertyRules() {
                  });
          }},
         {"properties.string-size", Group::Properties,
-         "A string query follows the two-step size rule: size 0 gives the size needed, that size gets the text and "
-         "its terminator (the size the text and its terminator take), one byte short gives error 3, the size needed "
-         "and an untouched buffer.",
+         "A string query follows the two-step size rule: size 0 gives the size needed, the text's and its "
+         "terminator's; a buffer of that size gets the text with its terminator last; one byte short gives error 3, "
+         "the size needed and an untouched buffer.",
          kNeedsActiveDevice, false, false, nullptr,
          [](const Settings &) {
              struct State {

@@ -108,8 +108,8 @@ std::vector<Rule> UnloadRules() {
                  });
          }},
         {"unload.quiet", Group::Unload,
-         "The module writes to no sink while it unloads (a warning), since the runtime's sink is gone by then; after a "
-         "Cleanup, any line is providers.quiet-after-cleanup's failure.",
+         "The module writes to no sink while it unloads (a warning): with no Cleanup before, the sink is the runtime's "
+         "until the unload and may be gone as it runs; after a Cleanup, any line is providers.quiet-after-cleanup's failure.",
          kNeedsNothing, true, false, nullptr,
          [](const Settings &) {
              struct State {
