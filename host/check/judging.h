@@ -59,8 +59,25 @@ inline std::string Count(std::uint64_t count, const char *one, const char *many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-inline std::string Quoted(const std::string &text) { return "\"" + Printable(text) + "\""; }
+// The module's text as it gave it, in quotes: every renderer escapes
+// evidence its own way (JSON keeps the bytes beside it in hex), so escaping
+// here would lose which bytes were the module's.
+inline std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
 inline bool Returned(const worker::Event &event) { return event.mark != worker::Mark::Call; }
+
+// A worker the module ended with no call of its own running (a crash on a
+// thread of its own, an exit from one, the memory limit): no operation owns
+// it, so the rule of what was going on does, the frames or the unload.
+inline bool EndedOutsideAnyCall(const RunOutcome &outcome) {
+    if (outcome.callOp != 0) return false;
+    switch (outcome.end) {
+    case RunEnd::Crashed:
+    case RunEnd::ModuleExited:
+    case RunEnd::MemoryLimit:
+    case RunEnd::StreamForged: return true;
+    default: return false;
+    }
+}
 
 }  // namespace host::check

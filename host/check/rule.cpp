@@ -62,7 +62,7 @@ const Rule *FindRule(std::string_view name) {
 }
 
 const Rule *OwnerOf(const RunOutcome &outcome) {
-    if (outcome.callOp == 0) return nullptr;
+    // An end outside any call may still be a rule's (frames.no-crash takes the module's own threads').
     for (const Rule &rule : Rules()) {
         if (rule.owns != nullptr && rule.owns(outcome)) return &rule;
     }

@@ -6,6 +6,12 @@
 #include <set>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "host/check/world.h"
 #include "host/module_file/libraries.h"
 #include "host/module_file/module_file.h"
@@ -70,10 +76,30 @@ bool Better(const Rule &rule, const Verdict &candidate, const Verdict &kept) {
     return candidate.result == Result::Pass && candidate.judged > kept.judged;
 }
 
-// Scenarios mostly wait (paced frames, the pause before an unload), so all
-// of a check's run at once, up to a bound that keeps a --script or a long
-// --explore from forking without end.
-std::size_t Parallel(bool inProcess) { return inProcess ? 1 : 24; }
+// The cores this process may run on, not the machine's: more workers than
+// that would preempt each other's frames and time the scheduler, not the module.
+unsigned UsableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#elif defined(_WIN32)
+    DWORD_PTR mine = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) != 0 && mine != 0) {
+        unsigned count = 0;
+        for (; mine != 0; mine &= mine - 1) ++count;
+        return count;
+    }
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+std::size_t Parallel(bool inProcess) {
+    if (inProcess) return 1;
+    const unsigned cores = UsableCores();
+    return std::clamp<std::size_t>(cores == 0 ? 2 : cores, 2, 8);
+}
 
 ModuleFacts FactsOf(const ModuleFile &file) {
     ModuleFacts facts;
@@ -109,7 +135,10 @@ supervisor::Settings WatchFor(const CheckRun &run) {
 // A rule's verdict in one scenario: its judge's, unless the worker ended in
 // a call the rule owns, or ended before the rule could judge.
 Verdict Judged(const Rule &rule, Judge &judge, const World &world, const RunOutcome &outcome) {
-    const Rule *owner = Ended(outcome) ? OwnerOf(outcome) : nullptr;
+    // An end on no call while the module was gone is what it left running: the unload's.
+    RunOutcome owned = outcome;
+    if (owned.callOp == 0 && world.loads > 0 && !world.loaded) owned.phase = Phase::Unload;
+    const Rule *owner = Ended(outcome) ? OwnerOf(owned) : nullptr;
     const std::string end = Ended(outcome) ? DescribeEnd(outcome) : "";
     Verdict verdict = judge.Finish(world);
     if (owner == &rule) return Verdict{Result::Fail, end + " (scenario '" + world.scenario + "')", 1};
@@ -178,15 +207,32 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
 
     const StopSignalScope stopSignals;
     const std::size_t parallel = Parallel(run.inProcess);
+    // The scenarios that mostly wait (paced frames, a sleep) join the first
+    // batch beside its share of the cores, as they take little of them;
+    // they come last in it, as its outcomes are read in order.
+    std::vector<std::vector<std::size_t>> batches;
+    std::vector<std::size_t> waiting;
+    for (std::size_t at = 0; at < chosen.size(); ++at) {
+        const bool waits = std::any_of(chosen[at].second.begin(), chosen[at].second.end(), [](const worker::Statement &statement) {
+            return statement.op == worker::StatementOp::Sleep || (statement.op == worker::StatementOp::Frames && statement.hz);
+        });
+        if (waits && !run.inProcess) {
+            waiting.push_back(at);
+            continue;
+        }
+        if (batches.empty() || batches.back().size() >= parallel) batches.emplace_back();
+        batches.back().push_back(at);
+    }
+    if (batches.empty()) batches.emplace_back();
+    batches.front().insert(batches.front().end(), waiting.begin(), waiting.end());
     for (std::uint32_t round = 1; round <= run.repeat && !report.interrupted; ++round) {
         for (std::size_t index = 0; index < rules.size(); ++index) kept[index] = RuleResult{rules[index], Verdict{}, "", round};
-        for (std::size_t first = 0; first < chosen.size() && !report.interrupted; first += parallel) {
-            const std::size_t last = std::min(chosen.size(), first + parallel);
+        for (std::size_t batch = 0; batch < batches.size() && !report.interrupted; ++batch) {
             std::vector<std::unique_ptr<Played>> scenarios;
             std::vector<std::unique_ptr<supervisor::Supervisor>> supervisors;
             const supervisor::Settings watch = WatchFor(run);
             // Every worker of the batch is forked before the supervisor has threads of its own.
-            for (std::size_t at = first; at < last; ++at) {
+            for (const std::size_t at : batches[batch]) {
                 supervisor::Listener *also =
                     run.listenerFor ? run.listenerFor(at + (round - 1) * chosen.size(), chosen[at].first) : nullptr;
                 scenarios.push_back(std::make_unique<Played>(chosen[at].first, rules, settings, also));
@@ -197,7 +243,7 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
             for (const auto &supervisor : supervisors) supervisor->Go();
             for (std::size_t at = 0; at < supervisors.size(); ++at) {
                 const RunOutcome outcome = supervisors[at]->Wait();
-                if (run.ended) run.ended(first + at + (round - 1) * chosen.size(), outcome);
+                if (run.ended) run.ended(batches[batch][at] + (round - 1) * chosen.size(), outcome);
                 Played &scenario = *scenarios[at];
                 report.scenarios.push_back(ScenarioResult{scenario.world.scenario, outcome, scenario.events, supervisors[at]->ProcessesEnded(),
                                                           std::chrono::duration<double>(Clock::now() - began).count()});

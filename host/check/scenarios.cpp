@@ -39,10 +39,11 @@ std::vector<Scenario> Scenarios(std::uint32_t frames) {
         {"poses", "GetPose of every device, and frames after it", Around("frames\npose all\nframes 100\n")},
         {"components", "every component listed, near misses, each asked again; the controller's state and a pulse",
          Around("frames\nprobe-components all\nstate all\nhaptic all 0 1000\n")},
-        {"deactivate", "every device deactivated, frames, then activated again under another id",
+        {"deactivate", "every device deactivated, frames, then activated again under another id (1000 on)",
          Around("frames\ndeactivate all\nframes 20\nactivate all as 1000\nframes 20\n")},
         {"activate-late", "devices announced and left inactive, then activated some frames later",
-         "on-announce wait\n" + Around("frames\nframes 10\nactivate all\nframes 20\n")},
+         // After the load, which starts the host's view of the devices afresh.
+         "load\non-announce wait\n" + Around("frames\nframes 10\nactivate all\nframes 20\n").substr(5)},
         {"standby", "standby entered with devices active, frames in standby, standby left",
          Around("frames\nstandby enter\nblock-standby\nframes 50\nstandby leave\nframes 50\n")},
         {"power-off", "every device powered off, and frames after it", Around("frames\npower-off all\nframes 20\n")},
@@ -54,8 +55,11 @@ std::vector<Scenario> Scenarios(std::uint32_t frames) {
          Around("frames\nframes 30 at 90\n")},
         {"paced-144", "frames paced at 144 Hz once the devices came", Around("frames\nframes 30 at 144\n")},
         {"late", "ten times --frames, for devices that come late", Around("frames " + late + "\n")},
-        {"unload", "threads counted before the load and after the unload, then a second load and its frames",
-         "threads\n" + std::string(kStart) + "frames\n" + kStop + "threads\n" + kStart + "frames\n" + kStop},
+        {"unload",
+         "threads counted before the load and after the unload, then a second load, its frames, and an unload with no "
+         "Cleanup before it, as a runtime that stops without one does",
+         "threads\n" + std::string(kStart) + "frames\ncleanup server\ncleanup client\nsleep 100\nunload\nthreads\n" + kStart +
+             "frames\nunload\n"},
         {"thread-attach", "a thread started and ended while the module is loaded, before frames and after them",
          Around("probe-thread\nframes 10\nprobe-thread\n")},
     };

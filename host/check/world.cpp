@@ -1,19 +1,19 @@
 #include "host/check/world.h"
 
-#include "host/common/text_escape.h"
 #include "runtime/interface_versions.h"
 
 namespace host::check {
 
-namespace {
-
 // FNV-1a: collisions between a module's serials are far rarer than any
 // count the rules judge.
-std::uint64_t Digest(const std::string &text) {
+std::uint64_t SerialDigest(const std::string &serial) {
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    for (const char c : serial) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
     return hash;
 }
+
+namespace {
+
 
 using worker::Event;
 using worker::Mark;
@@ -60,16 +60,22 @@ void World::Apply(const Event &event) {
     case Op::Load:
         if (Returned(event) && event.result != 0) {
             ++loads;
+            loaded = true;
             framesSinceLoad = 0;
             serverInit = clientInit = serverCleanedUp = clientCleanedUp = clientPresent = false;
             serials.clear();
             devices.clear();
             activeIds.clear();
             retiredIds.clear();
+            givenAt.clear();
             versions.clear();
             versionsRead = versionsEnded = false;
             firstAnnouncement.reset();
+            firstAnnouncementFromThread = false;
         }
+        break;
+    case Op::Unload:
+        if (Returned(event)) loaded = false;
         break;
     case Op::Factory:
         if (Returned(event) && event.text == vr::IClientTrackedDeviceProvider_Version && event.c != 0) {
@@ -103,9 +109,15 @@ void World::Apply(const Event &event) {
         if (event.mark == Mark::Call && !event.Has(worker::kNullText)) {
             // Inside a frame, that frame counts: its own record comes once it returns.
             const std::uint32_t at = FramesSinceLoad(event);
-            if (!firstAnnouncement) firstAnnouncement = at;
-            if (loads == 1 && !firstAnnouncementOfFirstLoad) firstAnnouncementOfFirstLoad = at;
-            const std::uint64_t digest = Digest(event.text);
+            if (!firstAnnouncement) {
+                firstAnnouncement = at;
+                firstAnnouncementFromThread = event.thread != 0;
+            }
+            if (loads == 1 && !firstAnnouncementOfFirstLoad) {
+                firstAnnouncementOfFirstLoad = at;
+                firstAnnouncementOfFirstLoadFromThread = event.thread != 0;
+            }
+            const std::uint64_t digest = SerialDigest(event.text);
             if (allSerials.size() < kMostSerials) allSerials.insert(digest);
             if (serials.size() < kMostSerials) serials.insert(digest);
         }
@@ -131,6 +143,7 @@ void World::Apply(const Event &event) {
                 anyActiveDevice = true;
                 activeIds[id] = event.object.index;
                 retiredIds.erase(id);
+                givenAt[id] = BeganNs(event);
             } else {
                 device.objectId = 0;
             }
@@ -153,7 +166,7 @@ std::string World::DeviceName(std::uint32_t index) const {
     const auto known = devices.find(index);
     if (known == devices.end()) return name;
     std::string detail;
-    if (!known->second.serial.empty()) detail = "\"" + Printable(known->second.serial) + "\"";
+    if (!known->second.serial.empty()) detail = "\"" + known->second.serial + "\"";
     if (known->second.objectId != 0) detail += (detail.empty() ? "" : ", ") + std::string("id ") + std::to_string(known->second.objectId);
     return detail.empty() ? name : name + " (" + detail + ")";
 }

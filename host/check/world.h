@@ -21,6 +21,9 @@ struct DeviceState {
     bool activated = false;      // activated with 0 at least once
 };
 
+// A serial as the world keeps it.
+std::uint64_t SerialDigest(const std::string &serial);
+
 // The most distinct serials a scenario's world tells apart.
 inline constexpr std::size_t kMostSerials = 65536;
 
@@ -43,6 +46,7 @@ public:
     std::uint32_t frame = 0;           // the frame being run or the frames run so far
     std::uint32_t framesSinceLoad = 0;
     std::uint32_t loads = 0;
+    bool loaded = false;  // mapped now: loaded and not since unloaded
     std::uint32_t line = 0;            // the script's line running now
     std::string statement;
 
@@ -55,10 +59,15 @@ public:
     std::map<std::uint32_t, std::uint32_t> activeIds;
     // Ids no longer active, and the frame after which no pose may use them.
     std::map<std::uint32_t, std::uint32_t> retiredIds;
+    // When the Activate that gave each id began: a pose from another thread
+    // may come in the stream before the record of the Activate it follows.
+    std::map<std::uint32_t, std::int64_t> givenAt;
     std::vector<std::string> versions;  // the version list, once read
     bool versionsRead = false, versionsEnded = false;
     std::optional<std::uint32_t> firstAnnouncement;  // frames since load at the first announcement
     std::optional<std::uint32_t> firstAnnouncementOfFirstLoad;
+    // Whether each came from a thread of the module's, in a frame no runtime fixes.
+    bool firstAnnouncementFromThread = false, firstAnnouncementOfFirstLoadFromThread = false;
 
     // Over the whole scenario.
     bool anyDevice = false;        // a device was announced and found
@@ -69,12 +78,18 @@ public:
     // kMostSerials; past that, only that many are known.
     std::set<std::uint64_t> allSerials;
     std::set<std::uint64_t> serials;  // the same, since the last load
+    bool AnnouncedSinceLoad(const std::string &serial) const { return serials.count(SerialDigest(serial)) != 0; }
     std::uint64_t poses = 0;
     std::uint64_t framesRun = 0;
 
 private:
     void Retire(std::uint32_t objectId);
 };
+
+// When a call began: a Whole record carries it, a Return its end and length.
+inline std::int64_t BeganNs(const worker::Event &event) {
+    return event.mark == worker::Mark::Return ? event.timeNs - event.durationNs : event.timeNs;
+}
 
 // Decoded record fields, for the judges that look into a record's bytes.
 bool PrintableAscii(const std::string &text);

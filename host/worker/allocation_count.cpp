@@ -29,6 +29,9 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::uint64_t> allocations{0};
 thread_local std::uint32_t countedHere = 0;  // this thread's, for the hooks' own test
+// Only the thread that counts: what another thread allocates meanwhile (a
+// thread of the module's, the host answering it) is not on the frame loop.
+thread_local bool countingHere = false;
 
 std::atomic<std::atomic<std::uint32_t> *> allocationFailed{nullptr};
 std::atomic<std::atomic<std::uint32_t> *> signalRaised{nullptr};
@@ -41,7 +44,7 @@ std::atomic<std::atomic<std::uint32_t> *> signalRaised{nullptr};
 }
 
 inline void Count() {
-    if (counting.load(std::memory_order_relaxed)) {
+    if (counting.load(std::memory_order_relaxed) && countingHere) {
         allocations.fetch_add(1, std::memory_order_relaxed);
         ++countedHere;
     }
@@ -60,10 +63,12 @@ bool CanCountAllocations() {
         void *(*volatile allocate)(std::size_t) = &std::malloc;
         void *(*volatile create)(std::size_t) = &::operator new;
         const std::uint32_t before = countedHere;
+        countingHere = true;
         counting.store(true, std::memory_order_seq_cst);
         std::free(allocate(16));
         ::operator delete(create(16));
         counting.store(false, std::memory_order_seq_cst);
+        countingHere = false;
         return countedHere - before == 2;
     }();
     return live;
@@ -74,6 +79,7 @@ bool CanCountAllocations() {
 
 void StartCountingAllocations() {
     allocations.store(0, std::memory_order_relaxed);
+    countingHere = true;
     counting.store(true, std::memory_order_seq_cst);
 }
 
@@ -84,8 +90,17 @@ void WatchFailures(std::atomic<std::uint32_t> *failed, std::atomic<std::uint32_t
 
 std::uint64_t StopCountingAllocations() {
     counting.store(false, std::memory_order_seq_cst);
+    countingHere = false;
     return allocations.load(std::memory_order_relaxed);
 }
+
+bool PauseCountingHere() {
+    const bool counted = countingHere;
+    countingHere = false;
+    return counted;
+}
+
+void ResumeCountingHere(bool counted) { countingHere = counted; }
 
 }  // namespace host::worker
 

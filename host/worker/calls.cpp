@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "host/platform/process.h"
+#include "host/worker/allocation_count.h"
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -32,6 +33,8 @@ struct ThreadState {
     std::uint8_t top = 0;    // calls running here, either way
     Op stack[kMostDepth] = {};
     std::int64_t outerSince = 0;  // when the outermost call into the module here began
+    int hostSpans = 0;            // HostTime held here, nested
+    std::int64_t hostNs = 0;      // spent in the outermost of them inside calls into the module
 };
 thread_local ThreadState here;
 
@@ -73,6 +76,16 @@ Calls::Calls(Recorder &recorder, RunPlace &place, Control &control)
 }
 
 bool Calls::InsideCall() { return here.depth > 0; }
+
+Calls::HostTime::HostTime() : began(here.hostSpans++ == 0 && here.depth > 0 ? Recorder::Now() : 0), counted(PauseCountingHere()) {}
+
+Calls::HostTime::~HostTime() {
+    ResumeCountingHere(counted);
+    --here.hostSpans;
+    if (began != 0) here.hostNs += Recorder::Now() - began;
+}
+
+std::int64_t Calls::HostNanoseconds() { return here.hostNs; }
 
 std::uint8_t Calls::Thread() {
     if (!here.known) {

@@ -64,6 +64,25 @@ public:
     // Whether a call into the module runs on this thread now.
     static bool InsideCall();
 
+    // [any thread] Held while the host answers one of the module's calls to
+    // it (a log line, a pose, an announcement with what it calls back), so
+    // that a call into the module can tell its own time from the host's
+    // (recording, a full pipe, a lock another thread holds), and its own
+    // allocations from the host's.
+    class HostTime {
+    public:
+        HostTime();
+        ~HostTime();
+        HostTime(const HostTime &) = delete;
+        HostTime &operator=(const HostTime &) = delete;
+
+    private:
+        std::int64_t began;
+        bool counted;
+    };
+    // The nanoseconds this thread has spent in HostTime inside calls into the module, so far.
+    static std::int64_t HostNanoseconds();
+
     Recorder &Records() { return recorder; }
     RunPlace &Place() { return place; }
 

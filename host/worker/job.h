@@ -44,7 +44,7 @@ enum class StatementOp : std::uint8_t {
     ProbeFactory,     // the factory: the providers and the version list's names asked again, near misses of each
     ProbeStrings,     // serial or all: every string property at size 0, the size needed and one byte short
     ProbeProperties,  // serial or all: every property id of every type, unknown ids among them
-    ProbeComponents,  // serial or all: every component the version list names, near misses, each asked again
+    ProbeComponents,  // serial or all: every component the version list names, near misses and a null name, each asked again
     Threads,          // count the process's threads
     ProbeThread,      // start a thread and end it while the module is loaded
     Sleep,            // milliseconds: what the runtime waits between Cleanup and the unload

@@ -295,15 +295,17 @@ void ModuleCalls::RunFrame(bool countAllocations, bool measure) {
         // What the frame cost the thread itself: a frame that took long only
         // because the machine ran something else is no fault of the module's.
         const process::ThreadUsage before = measure ? process::OwnThreadUsage() : process::ThreadUsage{};
+        const std::int64_t hostBefore = Calls::HostNanoseconds();
         if (countAllocations) StartCountingAllocations();
         server->RunFrame();
         if (countAllocations) {
             out.a = static_cast<std::int64_t>(StopCountingAllocations());
             out.flags |= kCounting;
         }
+        out.b = Calls::HostNanoseconds() - hostBefore;
         if (measure) {
             const process::ThreadUsage after = process::OwnThreadUsage();
-            out.b = after.cpuNs - before.cpuNs;
+            out.d = after.cpuNs - before.cpuNs;
             out.c = after.readyNs < 0 || before.readyNs < 0 ? -1 : after.readyNs - before.readyNs;
             out.flags |= kMeasured;
         }
@@ -349,6 +351,19 @@ void *ModuleCalls::Component(vr::ITrackedDeviceServerDriver *device, const std::
     record.text = name;
     return calls.Into(Op::GetComponent, DeviceRef(device), record, [&](CallRecord &out) {
         void *component = device->GetComponent(name.c_str());
+        out.c = Pointer(component);
+        if (component == device) out.flags |= kIsDevice;
+        if (component != nullptr && (component == server || component == client)) out.flags |= kIsProvider;
+        out.result = ComponentRef(component).Packed();
+        return component;
+    });
+}
+
+void *ModuleCalls::NullComponent(vr::ITrackedDeviceServerDriver *device) {
+    CallRecord record;
+    record.flags = kNullText;
+    return calls.Into(Op::GetComponent, DeviceRef(device), record, [&](CallRecord &out) {
+        void *component = device->GetComponent(nullptr);
         out.c = Pointer(component);
         if (component == device) out.flags |= kIsDevice;
         if (component != nullptr && (component == server || component == client)) out.flags |= kIsProvider;

@@ -51,6 +51,8 @@ public:
     void Deactivate(vr::ITrackedDeviceServerDriver *device);
     void PowerOff(vr::ITrackedDeviceServerDriver *device);
     void *Component(vr::ITrackedDeviceServerDriver *device, const std::string &name);
+    // GetComponent(nullptr), which the runtime may ask: the record has kNullText.
+    void *NullComponent(vr::ITrackedDeviceServerDriver *device);
     void DebugRequest(vr::ITrackedDeviceServerDriver *device, const std::string &request, std::uint32_t size);
     void Pose(vr::ITrackedDeviceServerDriver *device);
     // One query of the given type; strings with a buffer of size, or the

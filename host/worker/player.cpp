@@ -215,6 +215,7 @@ void Player::ProbeComponents(vr::ITrackedDeviceServerDriver *device) {
         }
     }
     for (const std::string &miss : misses) module.Component(device, miss);
+    module.NullComponent(device);
     for (const std::string &name : listed) {
         void *component = module.Component(device, name);
         if (component != nullptr && name == vr::IVRControllerComponent_Version) module.ControllerState(component);

@@ -111,7 +111,7 @@ enum EventFlag : std::uint32_t {
     kGuardBroken = 1u << 0,        // bytes changed outside the size or record the module was given
     kErrorNotWritten = 1u << 1,    // a property query left its error code as it was
     kReturnCodeWritten = 1u << 2,  // the factory wrote its return code
-    kNullText = 1u << 3,           // the module passed a null text (a log line, a serial)
+    kNullText = 1u << 3,           // a null text: the module's (a log line, a serial), or the host's (GetComponent's name)
     kRefused = 1u << 4,            // the host refused the call (an announcement inside another)
     kStillMapped = 1u << 5,        // Unload: the module is still mapped afterwards
     kListEnded = 1u << 6,          // GetInterfaceVersions: a null entry ended the list
@@ -144,7 +144,7 @@ enum EventFlag : std::uint32_t {
 //   GetTrackedDeviceCount   ServerProvider   -               -             -             -           count
 //   GetTrackedDeviceDriver  ServerProvider   index           -             raw pointer   -           the device
 //   FindTrackedDeviceDriver ServerProvider   -               -             raw pointer   -           the device      serial asked for
-//   RunFrame                ServerProvider   allocations     CPU ns        ready ns      -           -
+//   RunFrame                ServerProvider   allocations     host's ns     ready ns      CPU ns      -
 //   ShouldBlockStandbyMode  ServerProvider   -               -             -             -           the bool's byte
 //   Enter/LeaveStandby      ServerProvider
 //   Activate                Device           object id       -             -             -           init code
@@ -172,6 +172,8 @@ enum EventFlag : std::uint32_t {
 //   Failure                 -                exit code       -             -             -           -               message
 //   Done
 //
+// RunFrame's host's ns are the time the host took answering the module's
+// calls to it from inside the frame (its log lines, poses, announcements).
 // A value type is host::PropertyType's number; a property's value is the
 // bool's byte, the float's bits, the int32 or the uint64, or for a string the
 // size the module answered. The Call record of a call carries its arguments,

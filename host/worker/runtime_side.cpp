@@ -38,6 +38,7 @@ std::uint32_t Announced::Place(const std::string &serial) const {
 }
 
 void HostLog::Log(const char *pchLogMessage) noexcept {
+    const Calls::HostTime host;
     // Nothing may be thrown back into the module.
     try {
         calls.Whole(Op::Log, ObjectRef{ObjectKind::LogSink, number}, TextOf(pchLogMessage));
@@ -46,6 +47,7 @@ void HostLog::Log(const char *pchLogMessage) noexcept {
 }
 
 bool ServerHost::TrackedDeviceAdded(const char *pchDeviceSerialNumber) noexcept {
+    const Calls::HostTime host;
     try {
         const std::lock_guard<std::recursive_mutex> lock(mutex);
         CallRecord record = TextOf(pchDeviceSerialNumber);
@@ -97,6 +99,7 @@ void ServerHost::ReadDevice(vr::ITrackedDeviceServerDriver *device) {
 }
 
 void ServerHost::TrackedDevicePoseUpdated(std::uint32_t unWhichDevice, const vr::DriverPose_t &newPose) noexcept {
+    const Calls::HostTime host;
     try {
         CallRecord record;
         record.a = unWhichDevice;

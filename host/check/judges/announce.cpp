@@ -2,7 +2,7 @@
 // them, the count, and Activate.
 #include <algorithm>
 #include <map>
-#include <set>
+#include <optional>
 
 #include "host/check/judging.h"
 
@@ -43,9 +43,9 @@ std::vector<Rule> AnnounceRules() {
                      for (std::size_t at = 0; at < event.text.size(); ++at) {
                          const auto byte = static_cast<unsigned char>(event.text[at]);
                          if (byte < 0x20 || byte > 0x7E) {
-                             char text[64];
-                             std::snprintf(text, sizeof text, "the serial %s has the byte 0x%02X at %zu, ", Quoted(event.text).c_str(), byte, at);
-                             return state.first.Add(text + where);
+                             char text[48];
+                             std::snprintf(text, sizeof text, " has the byte 0x%02X at %zu, ", byte, at);
+                             return state.first.Add("the serial " + Quoted(event.text) + text + where);
                          }
                      }
                  },
@@ -63,7 +63,7 @@ std::vector<Rule> AnnounceRules() {
          [](const Settings &) {
              struct State {
                  std::uint32_t load = 0;
-                 std::map<std::string, std::uint32_t> found;  // serial: the device found inside its announcement
+                 std::map<std::uint64_t, std::uint32_t> found;  // serial's digest: the device it first found
                  Faults faults;
                  std::uint64_t judged = 0;
              };
@@ -75,25 +75,20 @@ std::vector<Rule> AnnounceRules() {
                          state.found.clear();
                      }
                      if (event.op != Op::FindTrackedDeviceDriver || !Returned(event)) return;
+                     // Only a serial announced in this load must be found; the runtime asks for no other.
+                     if (!world.AnnouncedSinceLoad(event.text)) return;
+                     ++state.judged;
                      const ObjectRef device = Found(event);
                      const bool inside = event.within == Op::TrackedDeviceAdded;
-                     if (inside) {
-                         ++state.judged;
-                         if (device.kind != ObjectKind::Device) {
-                             state.faults.Add("FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave null inside its announcement, " +
-                                              world.Where(event));
-                         } else {
-                             state.found.emplace(event.text, device.index);
-                         }
+                     if (device.kind != ObjectKind::Device) {
+                         state.faults.Add("FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave null " +
+                                          (inside ? "inside its announcement, " : "after its announcement, ") + world.Where(event));
                          return;
                      }
-                     const auto known = state.found.find(event.text);
-                     if (known == state.found.end()) return;
-                     ++state.judged;
-                     if (device.index != known->second || device.kind != ObjectKind::Device) {
-                         state.faults.Add("FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave " +
-                                          (device.kind == ObjectKind::Device ? "another device" : std::string("null")) +
-                                          " after its announcement, " + world.Where(event));
+                     const auto known = state.found.emplace(SerialDigest(event.text), device.index);
+                     if (!known.second && known.first->second != device.index) {
+                         state.faults.Add("FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave " + world.DeviceName(device.index) +
+                                          ", before " + world.DeviceName(known.first->second) + ", " + world.Where(event));
                      }
                  },
                  [](State &state, const World &) {
@@ -102,46 +97,57 @@ std::vector<Rule> AnnounceRules() {
                  });
          }},
         {"announce.count", Group::Announce,
-         "GetTrackedDeviceCount agrees with the devices announced, and GetTrackedDeviceDriver gives a device for each "
+         "GetTrackedDeviceCount agrees with the serials announced, and GetTrackedDeviceDriver gives a device for each "
          "index below it.",
          kNeedsNothing, false, false, OwnsOps<Op::GetTrackedDeviceCount, Op::GetTrackedDeviceDriver>,
          [](const Settings &) {
              struct State {
                  std::uint32_t load = 0;
-                 std::set<std::uint32_t> announced;  // the devices found inside announcements
-                 std::int64_t count = -1;           // the last count given
+                 std::int64_t count = -1;  // the last count given
+                 // A count above the serials announced so far: a device findable
+                 // before its announcement, which a thread of the module's may be
+                 // making now. Its announcement must come before the load ends.
+                 std::optional<std::pair<std::int64_t, std::string>> ahead;
                  Faults faults;
                  std::uint64_t judged = 0;
+                 void Settle(const World &world, bool ended) {
+                     if (!ahead || (!ended && world.serials.size() < static_cast<std::uint64_t>(ahead->first))) return;
+                     if (world.serials.size() < static_cast<std::uint64_t>(ahead->first)) faults.Add(ahead->second);
+                     ahead.reset();
+                 }
              };
              return Judging(
                  State{},
                  [](State &state, const Event &event, const World &world) {
                      if (state.load != world.loads) {
                          state.load = world.loads;
-                         state.announced.clear();
                          state.count = -1;
                      }
+                     // The world is the next load's already: what the last one announced is gone with it.
+                     if (event.op == Op::Unload && Returned(event)) state.Settle(world, true);
+                     state.Settle(world, false);
                      if (!Returned(event)) return;
-                     if (event.op == Op::FindTrackedDeviceDriver && event.within == Op::TrackedDeviceAdded && Found(event).kind == ObjectKind::Device) {
-                         state.announced.insert(Found(event).index);
-                     }
                      if (event.op == Op::GetTrackedDeviceCount) {
                          ++state.judged;
                          state.count = event.result;
-                         // The runtime knows a device by its serial, looked up inside its announcement or not.
-                         const std::size_t announced = std::max(state.announced.size(), world.serials.size());
-                         if (static_cast<std::uint64_t>(event.result) != announced) {
-                             state.faults.Add("GetTrackedDeviceCount gave " + std::to_string(event.result) + " for " +
-                                              Count(announced, "device", "devices") + " announced, " + world.Where(event));
+                         const std::uint64_t serials = world.serials.size();
+                         const std::string words = "GetTrackedDeviceCount gave " + std::to_string(event.result) + " for " +
+                                                   Count(serials, "serial", "serials") + " announced, " + world.Where(event);
+                         if (static_cast<std::uint64_t>(event.result) < serials) {
+                             state.faults.Add(words);
+                         } else if (static_cast<std::uint64_t>(event.result) > serials && !state.ahead) {
+                             state.ahead.emplace(event.result, words + ", and no more came");
                          }
                      }
                      if (event.op == Op::GetTrackedDeviceDriver && event.a < state.count && Found(event).kind != ObjectKind::Device) {
+                         ++state.judged;
                          state.faults.Add("GetTrackedDeviceDriver(" + std::to_string(event.a) + ") gave null below a count of " +
                                           std::to_string(state.count) + ", " + world.Where(event));
                      }
                  },
-                 [](State &state, const World &) {
-                     return state.faults.Give(false, state.judged, Count(state.judged, "count", "counts") + ", each the devices announced",
+                 [](State &state, const World &world) {
+                     state.Settle(world, true);
+                     return state.faults.Give(false, state.judged, Count(state.judged, "count", "counts") + ", each the serials announced",
                                               "the count was never asked for");
                  });
          }},
@@ -163,11 +169,11 @@ std::vector<Rule> AnnounceRules() {
                  });
          }},
         {"announce.required", Group::Announce,
-         "At least --require-devices devices are announced in the check (one, with --strict): a driver whose devices never "
-         "come is no driver a runtime can use.",
+         "At least --require-devices devices are announced in the check: a driver whose devices never come is no "
+         "driver a runtime can use, though one with none yet (a device not plugged in) is a correct driver.",
          kNeedsNothing, false, true, nullptr,
          [](const Settings &settings) {
-             const std::uint32_t wanted = std::max<std::uint32_t>(settings.requireDevices, settings.strict ? 1 : 0);
+             const std::uint32_t wanted = settings.requireDevices;
              return Judging(
                  wanted, [](std::uint32_t &, const Event &, const World &) {},
                  [](std::uint32_t &wanted, const World &world) {

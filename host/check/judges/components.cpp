@@ -22,8 +22,13 @@ bool SameIgnoringCase(const std::string &a, const std::string &b) {
            });
 }
 
-// A name the version list gives as a component, in any letter case.
+// A name the module may implement, in any letter case: one the version list
+// gives as a component, or one of the runtime's own components, which a list
+// need not name.
 bool ListedComponent(const World &world, const std::string &name) {
+    for (const char *runtimes : {vr::IVRControllerComponent_Version, vr::IVRDisplayComponent_Version, vr::IVRCameraComponent_Version}) {
+        if (SameIgnoringCase(runtimes, name)) return true;
+    }
     return std::any_of(world.versions.begin(), world.versions.end(), [&](const std::string &listed) {
         return listed.find("Component_") != std::string::npos && SameIgnoringCase(listed, name);
     });
@@ -37,16 +42,22 @@ bool HandedOut(const Event &event) { return ObjectRef::FromPacked(static_cast<st
 std::vector<Rule> ComponentRules() {
     return {
         {"components.unknown-names", Group::Components,
-         "GetComponent gives null for a name it does not implement: one the version list does not give as a component.",
+         "GetComponent gives null for a null name and for a name it does not implement: neither one of the runtime's "
+         "components nor one the version list gives as a component.",
          kNeedsActiveDevice, false, false, OwnsOps<Op::GetComponent>,
          [](const Settings &) {
              return Judging(
                  std::pair<Faults, std::uint64_t>{},
                  [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
                      // Only a list that ends says what the module lacks.
-                     if (!IsComponent(event) || !world.versionsEnded || ListedComponent(world, event.text)) return;
+                     if (!IsComponent(event)) return;
+                     // A null name names nothing, whatever the list says.
+                     const bool null = event.Has(worker::kNullText);
+                     if (!null && (!world.versionsEnded || ListedComponent(world, event.text))) return;
                      ++state.second;
-                     if (HandedOut(event)) state.first.Add("GetComponent(" + Quoted(event.text) + ") gave an object, " + world.Where(event));
+                     if (HandedOut(event)) {
+                         state.first.Add("GetComponent(" + (null ? std::string("null") : Quoted(event.text)) + ") gave an object, " + world.Where(event));
+                     }
                  },
                  [](std::pair<Faults, std::uint64_t> &state, const World &) {
                      return state.first.Give(false, state.second, Count(state.second, "name", "names") + " not implemented: null",

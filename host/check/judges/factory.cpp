@@ -28,12 +28,16 @@ std::string Pointer(std::int64_t value) {
     return value == 0 ? std::string("null") : std::string(text);
 }
 
-// The first object each name gave in this load, with a return-code pointer.
+// What each name gave in this load, with a return-code pointer.
 struct Given {
     std::uint32_t load = 0;
-    std::map<std::string, std::int64_t> objects;
+    std::map<std::string, std::int64_t> objects;  // the first object
+    std::map<std::string, std::int64_t> latest;   // the latest answer, null included
     void Reset(const World &world) {
-        if (load != world.loads) objects.clear();
+        if (load != world.loads) {
+            objects.clear();
+            latest.clear();
+        }
         load = world.loads;
     }
 };
@@ -43,8 +47,9 @@ struct Given {
 std::vector<Rule> FactoryRules() {
     return {
         {"factory.providers", Group::Factory,
-         "Each provider interface the factory implements comes back as the same object on every call, with the return "
-         "code left untouched, since the runtime asks more than once and reads the code only on failure.",
+         "The factory gives a server provider, and each provider interface it implements comes back as the same "
+         "object on every call (never null once given, never the other provider's), with the return code left "
+         "untouched, since the runtime asks more than once and reads the code only on failure.",
          kNeedsNothing, false, false,
          [](const RunOutcome &outcome) { return outcome.callOp == static_cast<std::uint8_t>(Op::Factory) && outcome.callA != 0; },
          [](const Settings &) {
@@ -56,18 +61,40 @@ std::vector<Rule> FactoryRules() {
              return Judging(
                  State{},
                  [](State &state, const Event &event, const World &world) {
-                     if (event.op != Op::Factory || !Returned(event) || event.a == 0 || event.c == 0) return;
+                     if (event.op != Op::Factory || !Returned(event) || event.a == 0) return;
                      state.given.Reset(world);
+                     const auto known = state.given.objects.find(event.text);
+                     if (event.c == 0) {
+                         if (known == state.given.objects.end()) {
+                             // The server provider is the driver: a module without one is none the runtime can use.
+                             if (event.text != vr::IServerTrackedDeviceProvider_Version) return;
+                             ++state.judged;
+                             state.faults.Add(Quoted(event.text) + " gave null" +
+                                              (event.Has(worker::kReturnCodeWritten) ? " with return code " + std::to_string(event.b) : "") +
+                                              ": the module has no server provider, " + world.Where(event));
+                             return;
+                         }
+                         // Null for a name that gave an object before is not the same object.
+                         ++state.judged;
+                         state.faults.Add(Quoted(event.text) + " gave " + Pointer(known->second) + ", then null, " + world.Where(event));
+                         return;
+                     }
                      ++state.judged;
                      if (event.Has(worker::kReturnCodeWritten)) {
                          state.faults.Add(Quoted(event.text) + " gave an object and wrote return code " + std::to_string(event.b) + ", " +
                                           world.Where(event));
                      }
-                     const auto first = state.given.objects.emplace(event.text, event.c);
-                     if (!first.second && first.first->second != event.c) {
-                         state.faults.Add(Quoted(event.text) + " gave " + Pointer(first.first->second) + ", then " + Pointer(event.c) + ", " +
+                     if (known != state.given.objects.end() && known->second != event.c) {
+                         state.faults.Add(Quoted(event.text) + " gave " + Pointer(known->second) + ", then " + Pointer(event.c) + ", " +
                                           world.Where(event));
                      }
+                     // The two providers are two interfaces: one object for both answers one of them wrongly.
+                     for (const auto &[name, object] : state.given.objects) {
+                         if (name != event.text && object == event.c && IsProviderName(name) && IsProviderName(event.text)) {
+                             state.faults.Add(Quoted(event.text) + " gave the object " + Quoted(name) + " gave, " + world.Where(event));
+                         }
+                     }
+                     state.given.objects.emplace(event.text, event.c);
                  },
                  [](State &state, const World &) {
                      return state.faults.Give(false, state.judged, Count(state.judged, "object asked for", "objects asked for") +
@@ -120,15 +147,16 @@ std::vector<Rule> FactoryRules() {
                      if (event.op != Op::Factory || !Returned(event)) return;
                      state.given.Reset(world);
                      if (event.a != 0) {
-                         if (event.c != 0) state.given.objects.emplace(event.text, event.c);
+                         state.given.latest[event.text] = event.c;
                          return;
                      }
                      ++state.judged;
-                     const auto known = state.given.objects.find(event.text);
-                     if (known != state.given.objects.end() && known->second != event.c) {
+                     // Compared with the latest answer with a pointer: an answer that changes from call to call is factory.providers'.
+                     const auto known = state.given.latest.find(event.text);
+                     if (known != state.given.latest.end() && known->second != event.c) {
                          state.faults.Add(Quoted(event.text) + " gave " + Pointer(event.c) + " with a null pointer, " +
                                           Pointer(known->second) + " with one, " + world.Where(event));
-                     } else if (known == state.given.objects.end() && event.c != 0 && !IsProviderName(event.text) &&
+                     } else if (known == state.given.latest.end() && event.c != 0 && !IsProviderName(event.text) &&
                                 !Listed(world, event.text)) {
                          state.faults.Add(Quoted(event.text) + " gave an object with a null pointer, " + world.Where(event));
                      }

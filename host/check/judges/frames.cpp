@@ -12,7 +12,6 @@ namespace host::check {
 namespace {
 
 using worker::Event;
-using worker::Mark;
 using worker::Op;
 
 // Frame times kept, at most; past it, every other one is dropped, which keeps the shape.
@@ -21,45 +20,35 @@ constexpr std::size_t kMostTimes = 200000;
 constexpr std::uint32_t kSettleFrames = 10;
 // With nothing announced, frames before this many since the load are warm-up.
 constexpr std::uint32_t kWarmUpFrames = 1500;
-// The frames a scenario must run for its 99th percentile to mean anything.
-constexpr std::uint64_t kLeastFramesForBudget = 200;
+// Fewer frames than this have no 99th percentile of their own: it would be their slowest.
+constexpr std::uint64_t kFewestForPercentile = 100;
 // Where preemption cannot be told from waiting: longer than this is the module's either way.
 constexpr std::int64_t kPreemptedAtMostNs = 100'000'000;
 
-// RunFrame's own time: what the host did inside an announcement it made is not the module's.
+// RunFrame's own time: what the host did answering the module's calls to it
+// from inside the frame (recording a pose, a full pipe, an announcement and
+// what it called back) is not the module's.
 class FrameTimes {
 public:
     // The module's microseconds for a RunFrame record; none for another record.
     std::optional<double> See(const Event &event) {
-        if (event.thread != 0) return std::nullopt;
-        if (event.op == Op::TrackedDeviceAdded && event.within == Op::RunFrame) {
-            if (event.mark == Mark::Call) announcedAt = event.timeNs;
-            if (event.mark == Mark::Return && announcedAt != 0) {
-                hostNs += event.timeNs - announcedAt;
-                announcedAt = 0;
-            }
-        }
-        if (event.op != Op::RunFrame) return std::nullopt;
-        std::int64_t own = event.durationNs - hostNs;
+        if (event.thread != 0 || event.op != Op::RunFrame) return std::nullopt;
+        // The host's own time inside the frame (its answer to an announcement) is not the module's.
+        std::int64_t own = event.durationNs - event.b;
         // The time the thread waited for a processor was the machine's, not
         // the module's; a sleep, a lock or a read stays the module's. Where
         // the system does not say (Windows), a frame far below its wall time
         // in CPU is taken as preempted unless it is very long: a module that
         // sleeps there for long still shows.
-        if (event.Has(worker::kMeasured) && hostNs == 0) {
+        if (event.Has(worker::kMeasured)) {
             if (event.c >= 0) {
-                own = std::max<std::int64_t>(0, own - event.c);
-            } else if (event.b < own / 2 && own < kPreemptedAtMostNs) {
-                own = event.b;
+                own -= event.c;
+            } else if (event.d < own / 2 && own < kPreemptedAtMostNs) {
+                own = event.d;
             }
         }
-        hostNs = 0;
         return static_cast<double>(std::max<std::int64_t>(0, own)) / 1000.0;
     }
-
-private:
-    std::int64_t announcedAt = 0;
-    std::int64_t hostNs = 0;
 };
 
 class Budget final : public TimedJudge {
@@ -82,9 +71,8 @@ public:
     Verdict Finish(const World &world) override {
         const Timing timing = Times();
         if (timing.count == 0) return Verdict{Result::Skip, "no frames run", 0};
-        // A percentile of a handful of frames is one frame's time.
-        if (timing.count < kLeastFramesForBudget) {
-            return Verdict{Result::Skip, "too few frames for a 99th percentile (" + std::to_string(timing.count) + ")", 0};
+        if (timing.count < kFewestForPercentile) {
+            return Verdict{Result::Skip, Count(timing.count, "frame", "frames") + ", too few for a 99th percentile", 0};
         }
         // As finely as the budget was given, so that a p99 within it never reads as above it.
         const int decimals = Decimals(budget);
@@ -141,8 +129,11 @@ private:
 
 std::vector<Rule> FrameRules() {
     return {
-        {"frames.no-crash", Group::Frames, "The module runs its server frames without crashing, hanging or exiting.",
-         kNeedsNothing, false, false, OwnsOps<Op::RunFrame>,
+        {"frames.no-crash", Group::Frames,
+         "The module runs its server frames without crashing, hanging or exiting, in RunFrame or on a thread of its own.",
+         kNeedsNothing, false, false, [](const RunOutcome &outcome) {
+             return OwnsOps<Op::RunFrame>(outcome) || (EndedOutsideAnyCall(outcome) && outcome.phase != Phase::Unload);
+         },
          [](const Settings &) {
              return Judging(
                  std::uint64_t{0}, [](std::uint64_t &frames, const Event &event, const World &) { frames += event.op == Op::RunFrame; },
@@ -207,7 +198,9 @@ std::vector<Rule> FrameRules() {
                          return;
                      case Op::Activate:
                      case Op::Deactivate:
+                     case Op::PowerOff:
                      case Op::Init:
+                     case Op::Cleanup:
                      case Op::EnterStandby:
                      case Op::LeaveStandby: state.changedAt = world.FramesSinceLoad(event); return;
                      case Op::RunFrame: break;

@@ -80,7 +80,7 @@ std::vector<Rule> ModuleRules() {
                      if (event.op != Op::Load || !Returned(event)) return;
                      ++state.second;
                      if (event.result == 0 && !event.Has(worker::kReplaced)) {
-                         state.first.Add("the loader refused it: " + Printable(event.bytes) + " (" + world.scenario + ")");
+                         state.first.Add("the loader refused it: " + Printable(event.bytes) + " (scenario '" + world.scenario + "')");
                      }
                  },
                  [](std::pair<Faults, std::uint64_t> &state, const World &) {

@@ -2,7 +2,9 @@
 // their ids and how often.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <vector>
 
 #include "host/check/judging.h"
 #include "host/common/names.h"
@@ -18,10 +20,8 @@ using worker::Op;
 // The quaternions' bound: a length farther from 1 skews the runtime's orientation.
 constexpr double kMostQuaternionError = 1e-6;
 
-bool IsPose(const Event &event) {
-    return (event.op == Op::TrackedDevicePoseUpdated || (event.op == Op::GetPose && Returned(event))) &&
-           event.bytes.size() == sizeof(vr::DriverPose_t);
-}
+// A pose the module pushed; GetPose's answers are poses.get-pose's.
+bool IsPose(const Event &event) { return event.op == Op::TrackedDevicePoseUpdated && event.bytes.size() == sizeof(vr::DriverPose_t); }
 
 std::string Whose(const Event &event) {
     return event.op == Op::GetPose ? std::string("GetPose") : "the pose under id " + std::to_string(static_cast<std::uint32_t>(event.a));
@@ -68,7 +68,7 @@ std::string UnknownResult(const Event &event) {
     return TrackingResultName(result).empty() ? Whose(event) + " has tracking result " + std::to_string(result) : "";
 }
 
-// A rule over every pose's numbers, pushed or answered.
+// A rule over every pushed pose's numbers.
 std::unique_ptr<Judge> EveryPose(std::string (*fault)(const Event &), const char *passed) {
     struct State {
         std::string (*fault)(const Event &);
@@ -101,30 +101,64 @@ IdState StateOf(const Event &event, const World &world) {
 
 std::vector<Rule> PoseRules() {
     return {
-        {"poses.finite", Group::Poses, "Every pose reported has finite numbers only: no NaN, no infinity.", kNeedsNothing, false, false, nullptr,
+        {"poses.finite", Group::Poses, "Every pose the module reports has finite numbers only: no NaN, no infinity.", kNeedsNothing, false, false, nullptr,
          [](const Settings &) { return EveryPose(NotFinite, ", all finite"); }},
         {"poses.unit-quaternion", Group::Poses,
-         "Every valid pose has unit quaternions (within 1e-6), else the runtime's orientation is skewed.", kNeedsNothing, false, false, nullptr,
+         "Every valid pose the module reports has unit quaternions (within 1e-6), else the runtime's orientation is skewed.", kNeedsNothing, false, false, nullptr,
          [](const Settings &) { return EveryPose(NotUnit, ", unit quaternions where valid"); }},
-        {"poses.tracking-result", Group::Poses, "Every pose has a tracking result the runtime knows.", kNeedsNothing, false, false, nullptr,
+        {"poses.tracking-result", Group::Poses, "Every pose the module reports has a tracking result the runtime knows.", kNeedsNothing, false, false, nullptr,
          [](const Settings &) { return EveryPose(UnknownResult, ", each with a known tracking result"); }},
         {"poses.object-id", Group::Poses,
          "Poses come only under object ids the host gave in Activate; any other id (0 among them, and any before its "
          "Activate) names another device or none.",
          kNeedsNothing, false, false, nullptr,
          [](const Settings &) {
+             // A pose from a thread of the module's under an id not yet given:
+             // the Activate that gave it may still be running on the runtime's
+             // thread, its record to come. It is judged once that thread has
+             // moved on to a later call, when any such record is in.
+             struct Pending {
+                 std::uint32_t id;
+                 std::int64_t timeNs;
+                 std::string where;
+             };
+             struct State {
+                 std::vector<Pending> pending;
+                 Faults faults;
+                 std::uint64_t judged = 0;
+                 void Settle(const World &world, std::int64_t before) {
+                     std::size_t kept = 0;
+                     for (Pending &pose : pending) {
+                         if (pose.timeNs >= before) {
+                             pending[kept++] = std::move(pose);
+                             continue;
+                         }
+                         const auto given = world.givenAt.find(pose.id);
+                         if (given == world.givenAt.end() || given->second > pose.timeNs) {
+                             faults.Add("a pose under id " + std::to_string(pose.id) + ", which no Activate was given, " + pose.where);
+                         }
+                     }
+                     pending.resize(kept);
+                 }
+             };
+             constexpr std::size_t kMostPending = 64;
              return Judging(
-                 std::pair<Faults, std::uint64_t>{},
-                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                 State{},
+                 [](State &state, const Event &event, const World &world) {
+                     if (!state.pending.empty() && event.thread == 0 && event.op != Op::TrackedDevicePoseUpdated) state.Settle(world, BeganNs(event));
                      if (event.op != Op::TrackedDevicePoseUpdated) return;
-                     ++state.second;
-                     if (StateOf(event, world) == IdState::NeverGiven) {
-                         state.first.Add("a pose under id " + std::to_string(static_cast<std::uint32_t>(event.a)) +
-                                         ", which no Activate was given, " + world.Where(event));
+                     ++state.judged;
+                     if (StateOf(event, world) != IdState::NeverGiven) return;
+                     const auto id = static_cast<std::uint32_t>(event.a);
+                     if (event.thread == 0 || state.pending.size() >= kMostPending) {
+                         state.faults.Add("a pose under id " + std::to_string(id) + ", which no Activate was given, " + world.Where(event));
+                     } else {
+                         state.pending.push_back(Pending{id, event.timeNs, world.Where(event)});
                      }
                  },
-                 [](std::pair<Faults, std::uint64_t> &state, const World &) {
-                     return state.first.Give(false, state.second, Count(state.second, "pose", "poses") + ", each under an id the host gave", "no pose came");
+                 [](State &state, const World &world) {
+                     state.Settle(world, std::numeric_limits<std::int64_t>::max());
+                     return state.faults.Give(false, state.judged, Count(state.judged, "pose", "poses") + ", each under an id the host gave", "no pose came");
                  });
          }},
         {"poses.once-per-frame", Group::Poses, "A device reports at most one pose per frame from inside RunFrame.", kNeedsNothing, false, false, nullptr,
@@ -162,6 +196,8 @@ std::vector<Rule> PoseRules() {
                  std::pair<Faults, std::uint64_t>{},
                  [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
                      if (event.op != Op::GetPose || !Returned(event)) return;
+                     // A record not written where the runtime looks, or not whole, is the abi rules' fault: its bytes are the host's.
+                     if (event.Has(worker::kObjectChanged) || event.Has(worker::kUntouched) || event.Has(worker::kRecordPartial)) return;
                      ++state.second;
                      if (event.Has(worker::kGuardBroken)) return state.first.Add("GetPose wrote outside its 280-byte record, " + world.Where(event));
                      if (event.bytes.size() != sizeof(vr::DriverPose_t)) return;

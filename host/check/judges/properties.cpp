@@ -62,8 +62,9 @@ std::vector<Rule> PropertyRules() {
                  });
          }},
         {"properties.string-size", Group::Properties,
-         "A string query follows the two-step size rule: size 0 gives the size needed, that size gets the text and "
-         "its terminator, one byte short gives error 3, the size needed and an untouched buffer.",
+         "A string query follows the two-step size rule: size 0 gives the size needed, the text's and its "
+         "terminator's; a buffer of that size gets the text with its terminator last; one byte short gives error 3, "
+         "the size needed and an untouched buffer.",
          kNeedsActiveDevice, false, false, nullptr,
          [](const Settings &) {
              struct State {
@@ -82,6 +83,23 @@ std::vector<Rule> PropertyRules() {
                      if (!IsString(event) || event.Has(worker::kErrorNotWritten)) return;
                      const auto key = std::make_pair(event.object.index, event.a);
                      const std::string where = world.Where(event);
+                     // Whatever the size asked, a text given is as long as the size it says it needs, its terminator last.
+                     if (event.c > 0 && event.d == vr::TrackedProp_Success) {
+                         ++state.judged;
+                         const std::size_t text = strnlen(event.bytes.data(), event.bytes.size());
+                         if (event.result > event.c) {
+                             state.faults.Add(Named(event) + ": success with a buffer of " + std::to_string(event.c) + " bytes, yet " +
+                                              std::to_string(event.result) + " needed, " + where);
+                             return;
+                         }
+                         if (text == event.bytes.size() || static_cast<std::int64_t>(text) + 1 != event.result) {
+                             state.faults.Add(Named(event) + ": " +
+                                              (text == event.bytes.size() ? "no terminator within the " + std::to_string(event.c) + " bytes given"
+                                                                          : "a text of " + std::to_string(text) + " bytes") +
+                                              " for a size of " + std::to_string(event.result) + ", " + where);
+                             return;
+                         }
+                     }
                      if (event.c == 0) {
                          if (event.d != vr::TrackedProp_Success && event.d != vr::TrackedProp_BufferTooSmall) return;  // no text to size
                          ++state.judged;
@@ -106,9 +124,6 @@ std::vector<Rule> PropertyRules() {
                          } else if (event.result != needed) {
                              state.faults.Add(Named(event) + ": a buffer of " + std::to_string(needed) + " bytes returned " +
                                               std::to_string(event.result) + ", " + where);
-                         } else if (event.bytes.size() == static_cast<std::size_t>(needed) && event.bytes.back() != '\0') {
-                             state.faults.Add(Named(event) + ": no terminator at byte " + std::to_string(needed - 1) + " of " +
-                                              std::to_string(needed) + ", " + where);
                          }
                      } else if (event.c == needed - 1) {
                          ++state.judged;
@@ -145,7 +160,7 @@ std::vector<Rule> PropertyRules() {
                                              "no string property was read");
                  });
          }},
-        {"properties.string-utf8", Group::Properties, "A string property's text is valid UTF-8 and fits the size it reported.",
+        {"properties.string-utf8", Group::Properties, "A string property's text is valid UTF-8, as the runtime shows it as such.",
          kNeedsActiveDevice, false, false, nullptr,
          [](const Settings &) {
              return Judging(
@@ -154,10 +169,7 @@ std::vector<Rule> PropertyRules() {
                      if (!IsString(event) || event.c == 0 || event.d != vr::TrackedProp_Success || event.Has(worker::kErrorNotWritten)) return;
                      ++state.second;
                      const std::string text = TextOf(event);
-                     if (static_cast<std::int64_t>(text.size()) + 1 != event.result) {
-                         state.first.Add(Named(event) + ": a text of " + std::to_string(text.size()) + " bytes in a reported size of " +
-                                         std::to_string(event.result) + ", " + world.Where(event));
-                     } else if (!IsUtf8(text)) {
+                     if (!IsUtf8(text)) {
                          state.first.Add(Named(event) + ": not valid UTF-8 (" + Quoted(text) + "), " + world.Where(event));
                      }
                  },

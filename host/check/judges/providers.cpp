@@ -30,6 +30,8 @@ std::vector<Rule> ProviderRules() {
                  std::pair<Faults, std::uint64_t>{},
                  [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
                      if (event.op != Op::Init || !Returned(event)) return;
+                     // An Init after the provider's Cleanup is providers.reinit's.
+                     if (event.object.kind == ObjectKind::ServerProvider ? world.serverCleanedUp : world.clientCleanedUp) return;
                      ++state.second;
                      if (event.result != 0) {
                          state.first.Add(std::string("Init of the ") + Side(event) + " provider returned " + std::to_string(event.result) +
@@ -93,6 +95,8 @@ std::vector<Rule> ProviderRules() {
                                            (event.op == Op::Log && event.object.index == 1);
                      const bool toClient = event.op == Op::Log && event.object.index == 2;
                      if (event.mark == worker::Mark::Return) return;
+                     // From inside the next Init: that Init gave the sink and the host it calls.
+                     if (event.within == Op::Init) return;
                      if ((toServer && world.serverCleanedUp) || (toClient && world.clientCleanedUp)) {
                          std::string what = std::string(worker::OpName(event.op));
                          if (event.op == Op::Log) what += "(" + Quoted(event.text.substr(0, 60)) + ")";
@@ -130,6 +134,9 @@ std::vector<Rule> ProviderRules() {
                      }
                      if (event.op == Op::GetMCImage && event.result == 0 && event.Has(worker::kSizesWritten)) {
                          state.first.Add("GetMCImage gave no image and wrote its sizes all the same, " + where);
+                     }
+                     if (event.op == Op::GetMCImage && event.result == 0 && !event.Has(worker::kUntouched)) {
+                         state.first.Add("GetMCImage gave no image and wrote into its buffer all the same, " + where);
                      }
                  },
                  [](std::pair<Faults, std::uint64_t> &state, const World &) {

@@ -41,7 +41,8 @@ std::vector<Rule> UnloadRules() {
          }},
         {"unload.threads", Group::Unload,
          "No thread the module started still runs after unload; it would run code that is gone.", kNeedsNothing, false, false,
-         OwnsOps<Op::Unload>,
+         // A crash on no call of the runtime's once the module is unloading: its thread, or its teardown.
+         [](const RunOutcome &outcome) { return OwnsOps<Op::Unload>(outcome) || (EndedOutsideAnyCall(outcome) && outcome.phase == Phase::Unload); },
          [](const Settings &) {
              struct State {
                  std::optional<std::vector<std::string>> before;  // the threads before the first load
@@ -87,6 +88,14 @@ std::vector<Rule> UnloadRules() {
                      if (world.loads < 2) return Verdict{Result::Skip, "the module was not loaded twice", 0};
                      const auto first = world.firstAnnouncementOfFirstLoad;
                      const auto again = world.firstAnnouncement;
+                     // A thread of the module's announces when it gets to it, in no frame the runtime fixes.
+                     if (world.firstAnnouncementOfFirstLoadFromThread || (again && world.firstAnnouncementFromThread)) {
+                         if (!again) {
+                             return Verdict{Result::Skip, "the first load's devices came from a thread of the module's, and the second load's "
+                                                          "frames ended before any came (scenario '" + world.scenario + "')", 0};
+                         }
+                         return Verdict{Result::Pass, "the devices came again, from a thread of the module's", 1};
+                     }
                      // A second load not started, or run for fewer frames than the first needed, shows nothing yet.
                      const bool started = world.serverInit || world.serverCleanedUp;
                      if (first && !again && (!started || world.framesSinceLoad < *first)) {
@@ -107,19 +116,23 @@ std::vector<Rule> UnloadRules() {
                  });
          }},
         {"unload.quiet", Group::Unload,
-         "The module writes to no sink while it unloads (a warning), since the runtime's sink is gone by then.", kNeedsNothing, true, false, nullptr,
+         "The module writes to no sink while it unloads (a warning): with no Cleanup before, the sink is the runtime's "
+         "until the unload and may be gone as it runs; after a Cleanup, any line is providers.quiet-after-cleanup's failure.",
+         kNeedsNothing, true, false, nullptr,
          [](const Settings &) {
              struct State {
-                 std::deque<Event> recent;  // lines from the module's own threads
+                 std::deque<Event> recent;  // lines from the module's own threads to a sink still given
                  Faults faults;
                  std::uint64_t judged = 0;
              };
              return Judging(
                  State{},
                  [](State &state, const Event &event, const World &world) {
-                     if (event.op == Op::Log && event.thread == 0 && event.within == Op::Unload) {
+                     // A sink whose provider has been stopped is not given: a line to it is another rule's.
+                     const bool given = event.op == Op::Log && !(event.object.index == 1 ? world.serverCleanedUp : world.clientCleanedUp);
+                     if (given && event.thread == 0 && event.within == Op::Unload) {
                          state.faults.Add("Log(" + Quoted(event.text.substr(0, 60)) + ") during the unload, " + world.Where(event));
-                     } else if (event.op == Op::Log && event.thread != 0) {
+                     } else if (given && event.thread != 0) {
                          if (state.recent.size() == kMostRecentLines) state.recent.pop_front();
                          state.recent.push_back(event);
                      }

@@ -40,11 +40,16 @@ std::vector<Rule> VersionRules() {
                  });
          }},
         {"versions.stable", Group::Versions,
-         "The version list is at the same address on every call, since the runtime keeps the pointer while the module is loaded.",
+         "The version list is at the same address with the same names on every call, since the runtime keeps the "
+         "pointer while the module is loaded.",
          kNeedsNothing, false, false, nullptr,
          [](const Settings &) {
+             struct First {
+                 std::int64_t address;
+                 std::string names;  // each ended by a zero byte
+             };
              struct State {
-                 std::map<std::uint32_t, std::int64_t> first;  // by load
+                 std::map<std::uint32_t, First> first;  // by load
                  Faults faults;
                  std::uint64_t judged = 0;
              };
@@ -53,16 +58,28 @@ std::vector<Rule> VersionRules() {
                  [](State &state, const Event &event, const World &world) {
                      if (!IsVersions(event)) return;
                      ++state.judged;
-                     const auto known = state.first.emplace(world.loads, event.c);
-                     if (!known.second && known.first->second != event.c) {
+                     const auto known = state.first.emplace(world.loads, First{event.c, event.bytes});
+                     if (known.second) return;
+                     const First &first = known.first->second;
+                     if (first.address != event.c) {
                          char text[96];
-                         std::snprintf(text, sizeof text, "the list at %#llx, then at %#llx, ",
-                                       static_cast<unsigned long long>(known.first->second), static_cast<unsigned long long>(event.c));
+                         std::snprintf(text, sizeof text, "the list at %#llx, then at %#llx, ", static_cast<unsigned long long>(first.address),
+                                       static_cast<unsigned long long>(event.c));
                          state.faults.Add(text + world.Where(event));
+                     } else if (first.names != event.bytes) {
+                         const std::vector<std::string> before = NamesOf(first.names);
+                         const std::vector<std::string> now = NamesOf(event.bytes);
+                         std::size_t at = 0;
+                         while (at < before.size() && at < now.size() && before[at] == now[at]) ++at;
+                         const auto entry = [](const std::vector<std::string> &names, std::size_t index) {
+                             return index < names.size() ? Quoted(names[index]) : std::string("the end");
+                         };
+                         state.faults.Add("entry " + std::to_string(at) + " was " + entry(before, at) + ", then " + entry(now, at) + ", " +
+                                          world.Where(event));
                      }
                  },
                  [](State &state, const World &) {
-                     return state.faults.Give(false, state.judged, "the same address on " + Count(state.judged, "call", "calls"),
+                     return state.faults.Give(false, state.judged, "the same address and names on " + Count(state.judged, "call", "calls"),
                                               "the list was never asked for");
                  });
          }},
