@@ -526,16 +526,6 @@ private:
     std::optional<RunOutcome> stopped;
 };
 
-class StopSignalScope {
-public:
-    StopSignalScope() { process::TakeStopSignals(); }
-    ~StopSignalScope() { process::ReleaseStopSignals(); }
-    StopSignalScope(const StopSignalScope &) = delete;
-    StopSignalScope &operator=(const StopSignalScope &) = delete;
-};
-
-
-
 std::uint64_t SequenceSeed(std::uint64_t seed, std::uint32_t index) {
     Random mix(seed ^ (std::uint64_t{index} * 0xD1B54A32D192ED03ULL));
     return mix.Next();
@@ -700,7 +690,7 @@ std::variant<ExploreReport, Failure> Explore(const ExploreRun &run) {
     const ScriptPlayer player(run.check);
     if (player.Problem()) return *player.Problem();
     const bool strict = run.check.settings.strict;
-    const StopSignalScope stopSignals;
+    const process::StopSignalScope stopSignals;
     // Shrinking a failure that then does not come again is given up after this many.
     constexpr int kMostShrinks = 3;
 

@@ -150,14 +150,6 @@ Verdict Judged(const Rule &rule, Judge &judge, const World &world, const RunOutc
     return verdict;
 }
 
-class StopSignalScope {
-public:
-    StopSignalScope() { process::TakeStopSignals(); }
-    ~StopSignalScope() { process::ReleaseStopSignals(); }
-    StopSignalScope(const StopSignalScope &) = delete;
-    StopSignalScope &operator=(const StopSignalScope &) = delete;
-};
-
 }  // namespace
 
 bool Filters::Takes(const std::string &rule) const {
@@ -205,7 +197,7 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
     std::vector<Timing> keptTimes(rules.size());
     std::set<std::uint64_t> serials;
 
-    const StopSignalScope stopSignals;
+    const process::StopSignalScope stopSignals;
     const std::size_t parallel = Parallel(run.inProcess);
     // The scenarios that mostly wait (paced frames, a sleep) join the first
     // batch beside its share of the cores, as they take little of them;

@@ -147,6 +147,14 @@ void RandomBytes(void *out, std::size_t size);
 // Ctrl-Z stops the supervisor only once it has paused its workers.
 void TakeStopSignals();
 void ReleaseStopSignals();
+// Takes them for as long as it lives.
+class StopSignalScope {
+public:
+    StopSignalScope() { TakeStopSignals(); }
+    ~StopSignalScope() { ReleaseStopSignals(); }
+    StopSignalScope(const StopSignalScope &) = delete;
+    StopSignalScope &operator=(const StopSignalScope &) = delete;
+};
 // How many have come, and the last one's signal number (SIGINT for Ctrl-C).
 struct StopSignals {
     unsigned count = 0;

@@ -28,25 +28,6 @@ Json Counts(const BoundedLines<Line> &lines) {
                 {"kept_last", lines.Last().size()}};
 }
 
-const char *EndName(RunEnd end) {
-    switch (end) {
-    case RunEnd::Completed: return "completed";
-    case RunEnd::Interrupted: return "interrupted";
-    case RunEnd::StoppedByForce: return "stopped_by_force";
-    case RunEnd::Crashed: return "crashed";
-    case RunEnd::TimedOut: return "timed_out";
-    case RunEnd::ModuleExited: return "module_exited";
-    case RunEnd::ExceptionEscaped: return "exception_escaped";
-    case RunEnd::CannotRun: return "cannot_run";
-    case RunEnd::KilledFromOutside: return "killed_from_outside";
-    case RunEnd::MemoryLimit: return "memory_limit";
-    case RunEnd::StreamForged: return "stream_forged";
-    case RunEnd::StoppedFromOutside: return "stopped_from_outside";
-    case RunEnd::WorkerFailed: return "worker_failed";
-    }
-    return "?";
-}
-
 Json End(const RunOutcome &outcome) {
     Json out{{"how", EndName(outcome.end)}, {"exit_code", static_cast<int>(ExitCodeFor(outcome))}};
     if (outcome.end == RunEnd::Completed) return out;

@@ -603,25 +603,6 @@ void Args(JsonLine &json, const worker::Event &event) {
     if (event.flags != 0) Flags(json, event.flags);
 }
 
-const char *EndName(RunEnd end) {
-    switch (end) {
-    case RunEnd::Completed: return "completed";
-    case RunEnd::Interrupted: return "interrupted";
-    case RunEnd::StoppedByForce: return "stopped_by_force";
-    case RunEnd::Crashed: return "crashed";
-    case RunEnd::TimedOut: return "timed_out";
-    case RunEnd::ModuleExited: return "module_exited";
-    case RunEnd::ExceptionEscaped: return "exception_escaped";
-    case RunEnd::CannotRun: return "cannot_run";
-    case RunEnd::KilledFromOutside: return "killed_from_outside";
-    case RunEnd::MemoryLimit: return "memory_limit";
-    case RunEnd::StreamForged: return "stream_forged";
-    case RunEnd::StoppedFromOutside: return "stopped_from_outside";
-    case RunEnd::WorkerFailed: return "worker_failed";
-    }
-    return "?";
-}
-
 // The fields of the JSON report's "end".
 void EndArgs(JsonLine &json, const RunOutcome &outcome) {
     json.Key("how").String(EndName(outcome.end));

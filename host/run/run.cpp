@@ -9,18 +9,6 @@
 
 namespace host {
 
-namespace {
-
-class StopSignalScope {
-public:
-    StopSignalScope() { process::TakeStopSignals(); }
-    ~StopSignalScope() { process::ReleaseStopSignals(); }
-    StopSignalScope(const StopSignalScope &) = delete;
-    StopSignalScope &operator=(const StopSignalScope &) = delete;
-};
-
-}  // namespace
-
 std::variant<Report, Failure> RunSession(const SessionOptions &options, const std::vector<supervisor::Listener *> &listeners) {
     const std::string &path = options.module.file;
     // Read once, and held open for the run: on Windows nobody can change the file meanwhile.
@@ -60,7 +48,7 @@ std::variant<Report, Failure> RunSession(const SessionOptions &options, const st
     supervisor::Settings settings;
     settings.timeoutSeconds = options.timeoutSeconds;
     settings.memoryLimit = options.memoryLimit;
-    const StopSignalScope stopSignals;
+    const process::StopSignalScope stopSignals;
     supervisor::Supervisor supervisor(settings, fanout);
     supervisor.Start(std::move(job));
     supervisor.Go();

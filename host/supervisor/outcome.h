@@ -51,6 +51,10 @@ struct RunOutcome {
     bool placeKnown = true;      // false: the module wrote over what said where the run was
 };
 
+// "completed", "crashed", "stream_forged": the end's name in the JSON
+// report and the trace.
+const char *EndName(RunEnd end);
+
 // "the module crashed (SIGSEGV) in RunFrame, frame 17", or empty for a run
 // that completed.
 std::string DescribeEnd(const RunOutcome &outcome);

@@ -63,26 +63,6 @@ protected:
 
 std::string Line(const std::string &end) { return "zendrel-host: " + AsNamed(kHostilePath) + ": " + end + "\n"; }
 
-// The numbers a file lists, one a line.
-std::vector<long> NumbersIn(const fs::path &file) {
-    std::ifstream in(file);
-    std::vector<long> numbers;
-    for (long number = 0; in >> number;) numbers.push_back(number);
-    return numbers;
-}
-
-// Waits, with a bound, for the module to reach the point the test acts at;
-// the worker's process id, or 0.
-long WaitForMark(const fs::path &mark) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(mark)) {
-        if (std::chrono::steady_clock::now() > giveUp) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const std::vector<long> id = NumbersIn(mark);
-    return id.empty() ? 0 : id.front();
-}
-
 // What the module does to what it can reach inside the worker, and the one
 // line each gets: the host's own word on the end, never the module's.
 TEST_F(BoundaryHolds, WhatTheModuleReachesInsideTheWorkerDecidesNothing) {

@@ -701,4 +701,35 @@ TEST_F(Check, JunitOnlyFailedAndRepeat) {
     }
 }
 
+// The rules and scenarios of docs/check.md are the host's own list, as
+// `check --list --json` gives it; with ZENDREL_UPDATE_DOCS set, the page is
+// written anew from it instead.
+TEST_F(Check, ThePageListsTheRulesAndScenariosTheHostHas) {
+    const Outcome listed = RunHost({"check", "--list", "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const Json list = Json::parse(listed.out, nullptr, false);
+    ASSERT_FALSE(list.is_discarded());
+    std::string generated = "## Rules\n\n<!-- Written from `zendrel-host check --list`; a test keeps it so. -->\n\n"
+                            "| rule | kind | what and why the runtime cares |\n|---|---|---|\n";
+    for (const Json &rule : list["rules"]) {
+        generated += "| `" + rule["name"].get<std::string>() + "` | " + (rule["warning"].get<bool>() ? "warning" : "failure") +
+                     " | " + rule["sentence"].get<std::string>() + " |\n";
+    }
+    generated += "\n## Scenarios\n\n| scenario | what it plays |\n|---|---|\n";
+    for (const Json &scenario : list["scenarios"]) {
+        generated += "| `" + scenario["name"].get<std::string>() + "` | " + scenario["sentence"].get<std::string>() + " |\n";
+    }
+    std::string page = ReadFile(kCheckDocPath);
+#if defined(_WIN32)
+    for (std::size_t at = page.find("\r\n"); at != std::string::npos; at = page.find("\r\n", at)) page.erase(at, 1);
+#endif
+    const std::size_t at = page.find("## Rules\n");
+    ASSERT_NE(at, std::string::npos) << kCheckDocPath << " has no rules section";
+    if (std::getenv("ZENDREL_UPDATE_DOCS") != nullptr) {
+        WriteFile(kCheckDocPath, page.substr(0, at) + generated);
+        return;
+    }
+    EXPECT_EQ(page.substr(at), generated) << "set ZENDREL_UPDATE_DOCS=1 and run check_tests to write it anew";
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -236,6 +238,27 @@ inline int Wait(Process pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 #endif
+
+// The numbers a file lists, one a line.
+inline std::vector<long> NumbersIn(const fs::path &file) {
+    std::ifstream in(file);
+    std::vector<long> numbers;
+    for (long number = 0; in >> number;) numbers.push_back(number);
+    return numbers;
+}
+
+// Waits, with a bound, for a fixture module to reach the point the test acts
+// at (it makes the file named by ZENDREL_FIXTURE_MARK, holding the worker's
+// process id); that id, or 0.
+inline long WaitForMark(const fs::path &mark) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(mark)) {
+        if (std::chrono::steady_clock::now() > giveUp) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<long> id = NumbersIn(mark);
+    return id.empty() ? 0 : id.front();
+}
 
 // One run of the host to its end, in workFolder when given.
 inline Outcome RunHost(const std::vector<std::string> &args, const fs::path &workFolder = {}) {

@@ -167,16 +167,6 @@ TEST_F(HostileModule, FloodOfLogLinesKeepsTheFirstAndTheLast) {
     EXPECT_EQ(report["devices"].size(), 1u);
 }
 
-// Waits, with a bound, for the module to reach the point the test acts at.
-bool WaitForMark(const fs::path &mark) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(mark)) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 #if defined(_WIN32)
 // The processes that parent started, opened to be waited for.
 std::vector<HANDLE> ChildrenOf(DWORD parent) {
@@ -205,7 +195,7 @@ TEST_F(HostileModule, WorkerEndsWithAHostEndedByForce) {
     const Process host = Start({"--frames", "5", "--timeout", "600", kHostilePath}, files.path / "out",
                                files.path / "err");
     ASSERT_NE(host, nullptr);
-    const bool reached = WaitForMark(mark);
+    const bool reached = WaitForMark(mark) > 0;
     const std::vector<HANDLE> workers = ChildrenOf(GetProcessId(host));
     TerminateProcess(host, 99);
     WaitForSingleObject(host, INFINITE);
@@ -250,7 +240,7 @@ TEST_F(HostileModule, StopSignalsEndTheRunWithAReport) {
         const pid_t pid = Start({"--json", "--hz", "100", "--frames", "100000", kHostilePath}, files.path / "out",
                                 files.path / "err");
         ASSERT_GT(pid, 0);
-        const bool reached = WaitForMark(mark);
+        const bool reached = WaitForMark(mark) > 0;
         for (const int signal : row.signals) {
             kill(pid, signal);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
