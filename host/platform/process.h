@@ -130,7 +130,7 @@ void WriteOwnMemory(void *at, const void *bytes, std::size_t size);
 
 // What the calling thread has had so far: its CPU time, and how long it was
 // ready to run but waited for a processor (-1 where the system does not say:
-// Windows, or a kernel without scheduler statistics).
+// Windows outside wine, or a kernel without scheduler statistics).
 struct ThreadUsage {
     std::int64_t cpuNs = 0;
     std::int64_t readyNs = -1;

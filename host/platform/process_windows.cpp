@@ -410,11 +410,28 @@ bool ReadOwnMemory(const void *at, void *out, std::size_t size) {
 
 void WriteOwnMemory(void *at, const void *bytes, std::size_t size) { std::memcpy(at, bytes, size); }
 
+namespace {
+
+// Under wine a thread is the kernel's own thread, and the kernel's account
+// of it (time on a processor, time waiting for one) is a file on wine's
+// drive for the root. Kept open, as it is read twice a frame; null on Windows.
+HANDLE KernelAccountOfThisThread() {
+    static const bool underWine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    if (!underWine) return nullptr;
+    thread_local const HANDLE file = CreateFileW(L"Z:\\proc\\thread-self\\schedstat", GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+}  // namespace
+
 ThreadUsage OwnThreadUsage() {
     // Cycles, in nanoseconds by the rate measured once against the clock.
     // Where the rate is no processor's (an emulation that fills the counter
-    // with something else), the thread's times stand in: coarse, but a frame
-    // spent waiting for a processor still shows as one that used little.
+    // with something else), the thread's times stand in.
     static const double nsPerCycle = [] {
         ULONG64 before = 0, after = 0;
         LARGE_INTEGER frequency{}, start{}, now{};
@@ -430,6 +447,18 @@ ThreadUsage OwnThreadUsage() {
         return rate >= 0.05 && rate <= 10.0 ? rate : 0.0;  // 100 MHz to 20 GHz
     }();
     ThreadUsage usage;
+    if (const HANDLE account = KernelAccountOfThisThread(); account != nullptr) {
+        char text[96];
+        DWORD got = 0;
+        LARGE_INTEGER start{};
+        if (SetFilePointerEx(account, start, nullptr, FILE_BEGIN) && ReadFile(account, text, sizeof text - 1, &got, nullptr) && got > 0) {
+            text[got] = '\0';
+            char *rest = nullptr;
+            usage.cpuNs = std::strtoll(text, &rest, 10);
+            usage.readyNs = std::strtoll(rest, nullptr, 10);
+            return usage;
+        }
+    }
     ULONG64 cycles = 0;
     if (nsPerCycle > 0.0) {
         if (QueryThreadCycleTime(GetCurrentThread(), &cycles)) usage.cpuNs = static_cast<std::int64_t>(static_cast<double>(cycles) * nsPerCycle);

@@ -126,6 +126,7 @@ TEST_F(BoundaryHolds, WhatTheModuleReachesInsideTheWorkerDecidesNothing) {
 // and the end says so.
 TEST_F(BoundaryHolds, MemoryLimitIsItsOwnEnd) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer reserves more address space than any limit";
+    if (UnderWine()) GTEST_SKIP() << "wine takes a job's memory limit without keeping it";
     SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "memory-hog");
     const Outcome run = RunHost({"--frames", "5", "--memory-limit", "256MiB", kHostilePath});
     EXPECT_EQ(run.exitCode, static_cast<int>(ExitCode::MemoryLimit)) << run.err;

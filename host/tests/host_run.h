@@ -260,6 +260,17 @@ inline long WaitForMark(const fs::path &mark) {
     return id.empty() ? 0 : id.front();
 }
 
+// Whether these tests run under wine, which takes a job's memory limit
+// without keeping it.
+inline bool UnderWine() {
+#if defined(_WIN32)
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // One run of the host to its end, in workFolder when given.
 inline Outcome RunHost(const std::vector<std::string> &args, const fs::path &workFolder = {}) {
     const TempFolder files;

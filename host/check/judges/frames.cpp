@@ -22,8 +22,6 @@ constexpr std::uint32_t kSettleFrames = 10;
 constexpr std::uint32_t kWarmUpFrames = 1500;
 // Fewer frames than this have no 99th percentile of their own: it would be their slowest.
 constexpr std::uint64_t kFewestForPercentile = 100;
-// Where preemption cannot be told from waiting: longer than this is the module's either way.
-constexpr std::int64_t kPreemptedAtMostNs = 100'000'000;
 
 // RunFrame's own time: what the host did answering the module's calls to it
 // from inside the frame (recording a pose, a full pipe, an announcement and
@@ -37,16 +35,10 @@ public:
         std::int64_t own = event.durationNs - event.b;
         // The time the thread waited for a processor was the machine's, not
         // the module's; a sleep, a lock or a read stays the module's. Where
-        // the system does not say (Windows), a frame far below its wall time
-        // in CPU is taken as preempted unless it is very long: a module that
-        // sleeps there for long still shows.
-        if (event.Has(worker::kMeasured)) {
-            if (event.c >= 0) {
-                own -= event.c;
-            } else if (event.d < own / 2 && own < kPreemptedAtMostNs) {
-                own = event.d;
-            }
-        }
+        // the system does not say (Windows outside wine), the whole frame is
+        // the module's: a sleep and a preemption look alike by the processor
+        // time alone.
+        if (event.Has(worker::kMeasured) && event.c >= 0) own -= event.c;
         return static_cast<double>(std::max<std::int64_t>(0, own)) / 1000.0;
     }
 };
