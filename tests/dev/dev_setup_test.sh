@@ -97,7 +97,7 @@ done
 
 # --help lists every task that ./dev runs.
 help="$("$dev" --help)"
-for task in demo test layout asan tsan fuzz valgrind tidy bench windows-test windows-demo ci; do
+for task in demo test layout asan tsan fuzz valgrind tidy bench windows-test windows-demo package ci; do
   grep -q "^  $task " <<<"$help" || { failures=$((failures + 1)); echo "FAIL: --help does not list $task"; }
 done
 
