@@ -8,8 +8,6 @@
 # Each is made from install components of its own, so that a package holds
 # nothing of another; ZendrelPackageChoice.cmake picks them when cpack runs.
 
-set(ZENDREL_PACKAGE_CONTACT "zendrel developers <zendrel@example.org>" CACHE STRING
-  "Who answers for the packages: the .deb's Maintainer and the changelog's signature")
 set(zendrel_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/zendrel-host")
 
 # The driver folder again, at the root of its archive; a plain install keeps
