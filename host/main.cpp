@@ -14,6 +14,18 @@
 #include "build_paths.h"
 #include "zendrel_version.h"
 
+namespace {
+
+// An installed host has no module of its own: the build tree it would name
+// is not on the machine it was installed to, so MODULE must be given.
+#if defined(ZENDREL_HOST_INSTALLED)
+constexpr const char *kOwnModule = "";
+#else
+constexpr const char *kOwnModule = kModulePath;
+#endif
+
+}  // namespace
+
 int main(int argc, char **argv) {
     // Before any pipe or file is made, so that none lands on a closed standard stream.
     host::process::EnsureStandardStreams();
@@ -24,9 +36,9 @@ int main(int argc, char **argv) {
         host::process::KeepFromWorkers();
         host::process::SaveTerminalModes();
         const host::cli::Program program{
-            kModulePath, kZendrelVersion,
-            [](const host::cli::RunOptions &options) { return host::cli::RunCommand(options, kModulePath); },
-            [](const host::cli::CheckOptions &options) { return host::cli::CheckCommand(options, kModulePath); }};
+            kOwnModule, kZendrelVersion,
+            [](const host::cli::RunOptions &options) { return host::cli::RunCommand(options, kOwnModule); },
+            [](const host::cli::CheckOptions &options) { return host::cli::CheckCommand(options, kOwnModule); }};
         const int code = host::cli::Main(program, argc, argv);
         host::process::RestoreTerminalModes();
         return code;

@@ -68,12 +68,38 @@ std::string ExitCodeList() {
 
 std::string VersionText(const Program &program) { return "zendrel-host " + program.version + "\n"; }
 
+// A host without a module of its own (an installed one) cannot run or check
+// anything until it is told which module.
+Failure NoModule(const char *command, const char *helpCommand) {
+    return Failure{ExitCode::Usage, std::string(command) +
+                                        " wants a MODULE: a module file or a driver folder such as drivers/zendrel, "
+                                        "since this host has no module of its own (see " +
+                                        helpCommand + " --help)"};
+}
+
+// A command's usage, with MODULE bracketed only where it may be left out.
+std::string UsageOf(const Command &command, const std::string &builtModule) {
+    std::string usage = command.usage;
+    const std::string optional = "[MODULE]";
+    if (const std::size_t at = usage.find(optional); builtModule.empty() && at != std::string::npos) {
+        usage.replace(at, optional.size(), "MODULE");
+    }
+    return "zendrel-host " + usage;
+}
+
+// What the help says of MODULE left out, after a sentence that ends the line.
+std::string ModuleText(const std::string &builtModule, const char *without) {
+    if (builtModule.empty()) return "\nThis host has no module of its own: MODULE must be given.\n";
+    return " " + std::string(without) + "\n  " + builtModule + "\n";
+}
+
 int RunMain(const Program &program, int argc, char **argv) {
     auto parsed = ParseRunOptions(argc, argv);
     if (const auto *failure = std::get_if<Failure>(&parsed)) return Fail(*failure);
     const RunOptions &options = std::get<RunOptions>(parsed);
     if (options.help) return Show(RunHelpText(program.builtModule), "help");
     if (options.version) return Show(VersionText(program), "version");
+    if (!options.module && program.builtModule.empty()) return Fail(NoModule("run", kRunCommandName));
     return program.run(options);
 }
 
@@ -83,6 +109,7 @@ int CheckMain(const Program &program, int argc, char **argv) {
     const CheckOptions &options = std::get<CheckOptions>(parsed);
     if (options.help) return Show(CheckHelpText(program.builtModule), "help");
     if (options.version) return Show(VersionText(program), "version");
+    if (!options.module && !options.list && program.builtModule.empty()) return Fail(NoModule("check", kCheckCommandName));
     return program.check(options);
 }
 
@@ -120,7 +147,7 @@ const std::vector<Command> &Commands() {
     static const std::vector<Command> commands = {
         {"run", "[run] [options] [MODULE]", "run a module as the runtime does and report what it did; the default", RunMain,
          [](const Program &program) { return RunHelpText(program.builtModule); }},
-        {"check", "check [options] [MODULE]", "check a module against the runtime's contract, rule by rule", CheckMain,
+        {"check", "check [options] MODULE", "check a module against the runtime's contract, rule by rule", CheckMain,
          [](const Program &program) { return CheckHelpText(program.builtModule); }},
         {"help", "help [COMMAND]", "show the help of a command: zendrel-host help check", HelpMain,
          [](const Program &) { return HelpHelpText(); }},
@@ -147,7 +174,7 @@ std::string RunHelpText(const std::string &builtModule) {
     RunOptions defaults;
     std::string usage;
     for (const Command &command : Commands()) {
-        usage += (usage.empty() ? "Usage: " : "       ") + std::string("zendrel-host ") + command.usage + "\n";
+        usage += (usage.empty() ? "Usage: " : "       ") + UsageOf(command, builtModule) + "\n";
     }
     return usage +
            "\n"
@@ -157,10 +184,8 @@ std::string RunHelpText(const std::string &builtModule) {
            CommandList() +
            "\n"
            "MODULE is a module file or a driver folder (drivers/<name>, searched at\n"
-           "bin/<platform>/driver_*). Without it, the module built beside this host:\n"
-           "  " +
-           builtModule +
-           "\n"
+           "bin/<platform>/driver_*)." +
+           ModuleText(builtModule, "Without it, the module built beside this host:") +
            "A first word that is no command, names nothing that exists and holds no\n"
            "path separator and no dot is taken for a mistyped command: name such a\n"
            "module ./NAME, or after run.\n"
@@ -176,17 +201,14 @@ std::string RunHelpText(const std::string &builtModule) {
            ExitCodeList();
 }
 
+// The check always names its module, as CI names the driver it judges.
 std::string CheckHelpText(const std::string &builtModule) {
     CheckOptions defaults;
-    return "Usage: zendrel-host " + std::string(FindCommand("check")->usage) +
+    return "Usage: " + UsageOf(*FindCommand("check"), builtModule) +
            "\n"
            "\n"
            "Checks a driver module (a module file or a driver folder) against the\n"
-           "runtime's contract, rule by rule. Without MODULE, the module built beside\n"
-           "this host:\n"
-           "  " +
-           builtModule +
-           "\n"
+           "runtime's contract, rule by rule. MODULE must be given; --list needs none.\n" +
            "\n"
            "Options:\n" +
            OptionsHelp(CheckOptionTable(defaults)) +

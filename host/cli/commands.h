@@ -16,7 +16,9 @@ namespace host::cli {
 // What the commands do once their options are read: the program's side,
 // given by main().
 struct Program {
-    std::string builtModule;  // the MODULE when none is given; shown in the help
+    // The MODULE when none is given, shown in the help; empty for an
+    // installed host, which has none and wants MODULE.
+    std::string builtModule;
     std::string version;      // --version shows "zendrel-host <version>"
     std::function<int(const RunOptions &)> run;
     std::function<int(const CheckOptions &)> check;

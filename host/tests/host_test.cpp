@@ -656,7 +656,7 @@ TEST(HostHelp, ListsEveryCommandAndEachCommandsHelpIsOneText) {
     }
     const Outcome check = RunHost({"check", "--help"});
     EXPECT_EQ(check.exitCode, 0);
-    EXPECT_EQ(check.out.rfind("Usage: zendrel-host check [options] [MODULE]\n", 0), 0u) << check.out;
+    EXPECT_EQ(check.out.rfind("Usage: zendrel-host check [options] MODULE\n", 0), 0u) << check.out;
     const Outcome helpCheck = RunHost({"help", "check"});
     EXPECT_EQ(helpCheck.exitCode, 0);
     EXPECT_EQ(helpCheck.out, check.out);

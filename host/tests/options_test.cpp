@@ -498,9 +498,12 @@ TEST(Options, HelpIsMadeFromTheTables) {
             const std::string left = "--" + row.name + (row.valueName.empty() ? "" : " " + row.valueName) + " ";
             EXPECT_NE(help.find(left), std::string::npos) << left << "in\n" << help;
         }
-        EXPECT_NE(help.find(built), std::string::npos) << "names the default module";
         ExpectNarrow(help);
     }
+    // Only the run has a default module; the check always names its own.
+    EXPECT_NE(runHelp.find(built), std::string::npos) << "names the default module";
+    EXPECT_EQ(checkHelp.find(built), std::string::npos) << checkHelp;
+    EXPECT_NE(checkHelp.find("MODULE must be given"), std::string::npos) << checkHelp;
     ExpectNarrow(host::cli::HelpHelpText());
     // Each default, and the range it shares with the other command, however the lines wrap.
     const std::string run = Flat(runHelp);

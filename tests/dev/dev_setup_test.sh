@@ -40,15 +40,22 @@ cat >"$work/bin/cmake" <<'FAKE'
 #!/usr/bin/env bash
 echo "cmake $*" >>"$FAKE/log"
 FAKE
-chmod +x "$work/bin/"*
+# The demo's host, run on the module once the build is done.
+mkdir -p "$work/demo/host"
+cat >"$work/demo/host/zendrel-host" <<'FAKE'
+#!/usr/bin/env bash
+echo "host $*" >>"$FAKE/log"
+FAKE
+chmod +x "$work/bin/"* "$work/demo/host/zendrel-host"
+demo_calls="cmake --preset demo;cmake --build --preset demo;host --hz 1000 $work/demo/driver/driver_zendrel.so"
 
 base="cmake g++ make binutils"
 failures=0
 # case | task | uid | sudo | apt-get | lists | installed | flags | exit | log (;-separated) | last line of output
 rows=(
-  "nothing-missing|demo|0|yes|yes|full|$base nlohmann-json3-dev||0|cmake --workflow --preset demo|"
-  "root-no-package-lists|demo|0|yes|yes|empty|$base||0|apt-get update -qq [noninteractive];apt-get install -y -qq nlohmann-json3-dev [noninteractive];cmake --workflow --preset demo|dev: installing nlohmann-json3-dev"
-  "root-stale-package-lists|demo|0|yes|yes|full|$base|stale|0|apt-get install -y -qq nlohmann-json3-dev [noninteractive];apt-get update -qq [noninteractive];apt-get install -y -qq nlohmann-json3-dev [noninteractive];cmake --workflow --preset demo|dev: installing nlohmann-json3-dev"
+  "nothing-missing|demo|0|yes|yes|full|$base nlohmann-json3-dev||0|$demo_calls|"
+  "root-no-package-lists|demo|0|yes|yes|empty|$base||0|apt-get update -qq [noninteractive];apt-get install -y -qq nlohmann-json3-dev [noninteractive];$demo_calls|dev: installing nlohmann-json3-dev"
+  "root-stale-package-lists|demo|0|yes|yes|full|$base|stale|0|apt-get install -y -qq nlohmann-json3-dev [noninteractive];apt-get update -qq [noninteractive];apt-get install -y -qq nlohmann-json3-dev [noninteractive];$demo_calls|dev: installing nlohmann-json3-dev"
   "sudo-for-a-user|test|1000|yes|yes|full|cmake make binutils||0|sudo;apt-get install -y -qq g++ nlohmann-json3-dev libgtest-dev chromium [noninteractive];cmake --workflow --preset test|dev: installing g++ nlohmann-json3-dev libgtest-dev chromium"
   "user-without-sudo|demo|1000|no|yes|full|$base||1||dev: cannot install the packages this needs (not root and no sudo): install nlohmann-json3-dev"
   "no-apt-get|demo|0|yes|no|full|$base||1||dev: cannot install the packages this needs (no apt-get): install nlohmann-json3-dev"
@@ -69,7 +76,7 @@ for row in "${rows[@]}"; do
   apt_path="$work/bin/apt-get"; [[ "$apt" == yes ]] || apt_path="$work/no/apt-get"
 
   output="$(PATH="$work/bin:$PATH" ZENDREL_DPKG_QUERY="$work/bin/dpkg-query" ZENDREL_APT_GET="$apt_path" \
-    ZENDREL_SUDO="$sudo_path" ZENDREL_APT_LISTS="$FAKE/lists" "$dev" "$task" 2>&1)"
+    ZENDREL_SUDO="$sudo_path" ZENDREL_APT_LISTS="$FAKE/lists" ZENDREL_DEMO_BUILD="$work/demo" "$dev" "$task" 2>&1)"
   got_exit=$?
   got_log="$(paste -sd';' "$FAKE/log")"
   got_last="$(printf '%s\n' "$output" | tail -n 1)"
@@ -90,7 +97,7 @@ done
 
 # --help lists every task that ./dev runs.
 help="$("$dev" --help)"
-for task in demo test layout asan tsan fuzz valgrind tidy bench windows-test windows-demo ci; do
+for task in demo test layout asan tsan fuzz valgrind tidy bench windows-test windows-demo package ci; do
   grep -q "^  $task " <<<"$help" || { failures=$((failures + 1)); echo "FAIL: --help does not list $task"; }
 done
 
