@@ -37,8 +37,8 @@ public:
         for (const std::unique_ptr<Judge> &judge : judges) judge->See(event, world);
         if (also != nullptr) also->Event(event);
     }
-    void Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) override {
-        if (also != nullptr) also->Output(standardError, std::move(line), frame, phase);
+    void Output(bool standardError, const std::string &line, std::uint32_t frame, Phase phase) override {
+        if (also != nullptr) also->Output(standardError, line, frame, phase);
     }
 
     World world;

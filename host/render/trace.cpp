@@ -1021,7 +1021,7 @@ void TraceWriter::Event(const worker::Event &event) {
 
 void TraceWriter::Idle() { file.FlushIfDue(); }
 
-void TraceWriter::Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) {
+void TraceWriter::Output(bool standardError, const std::string &line, std::uint32_t frame, Phase phase) {
     if (finished) return;
     Emit(file, buffer, [&](JsonLine &json) {
         Head(json, standardError ? "stderr" : "stdout", "output", "i", file.Since(NowNs()), pid, 0);

@@ -79,7 +79,7 @@ public:
     void Event(const worker::Event &event) override;
     // A line of the module's standard output or error, as an instant on the
     // runtime's thread at the time it arrived.
-    void Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) override;
+    void Output(bool standardError, const std::string &line, std::uint32_t frame, Phase phase) override;
     // What waited 5 ms or more goes out, with or without more events.
     void Idle() override;
 

@@ -233,12 +233,12 @@ std::string ResultWords(const worker::Event &event) {
 
 Phase ReportBuilder::PhaseNow() const { return worker::PhaseOf(statement, framesRun > 0); }
 
-void ReportBuilder::Output(bool standardError, std::string text, std::uint32_t frame, Phase phase) {
+void ReportBuilder::Output(bool standardError, const std::string &text, std::uint32_t frame, Phase phase) {
     OutputLine line;
     line.standardError = standardError;
     line.frame = frame;
     line.phase = phase;
-    line.text = std::move(text);
+    line.text = text;
     report.moduleOutput.Add(std::move(line));
 }
 

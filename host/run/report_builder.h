@@ -19,7 +19,7 @@ public:
     explicit ReportBuilder(Report &report) : report(report) {}
 
     void Event(const worker::Event &event) override;
-    void Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) override;
+    void Output(bool standardError, const std::string &line, std::uint32_t frame, Phase phase) override;
     // Once the worker has ended: what the stream could not say.
     void Finish(const RunOutcome &outcome);
 

@@ -242,7 +242,7 @@ void Supervisor::State::ReadOutput(process::Stream stream) {
     std::string line;
     bool cut = false;
     std::vector<char> buffer(std::size_t{64} * 1024);
-    const auto give = [&](std::string text) { listener.Output(standardError, std::move(text), frame, phase); };
+    const auto give = [&](const std::string &text) { listener.Output(standardError, text, frame, phase); };
     for (;;) {
         const std::size_t got = worker->Read(stream, buffer.data(), buffer.size());
         if (got == 0) break;
@@ -253,7 +253,7 @@ void Supervisor::State::ReadOutput(process::Stream stream) {
             const char c = buffer[at];
             if (c == '\n') {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                give(std::move(line));
+                give(line);
                 line.clear();
                 cut = false;
             } else if (!cut) {
@@ -264,7 +264,7 @@ void Supervisor::State::ReadOutput(process::Stream stream) {
     }
     const std::lock_guard<std::mutex> lock(mutex);
     if (finished) return;
-    if (!line.empty()) give(std::move(line));
+    if (!line.empty()) give(line);
     streamsOpen[static_cast<int>(stream)] = false;
     changed.notify_all();
 }
@@ -410,7 +410,7 @@ RunOutcome Supervisor::Wait() {
     }
     process::Worker &child = *s.worker;
     worker::Control &control = worker::ControlOf(child.Region());
-    const std::int64_t timeout = static_cast<std::int64_t>(s.settings.timeoutSeconds * 1e9);
+    const auto timeout = static_cast<std::int64_t>(s.settings.timeoutSeconds * 1e9);
     const std::int64_t outerBound = NowNs() + static_cast<std::int64_t>(OuterBoundSeconds(s.job, s.settings.timeoutSeconds) * 1e9);
 
     enum class Ended { No, ByForce, ByTimeout, AfterRun, StoppedOutside, Forged, StreamClosed, OuterBound } ended = Ended::No;

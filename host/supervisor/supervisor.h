@@ -23,7 +23,7 @@ public:
     virtual void Event(const worker::Event &event) = 0;
     // A line the module wrote to its standard output or error, when kept:
     // without its newline, cut at the host's bound.
-    virtual void Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) {
+    virtual void Output(bool standardError, const std::string &line, std::uint32_t frame, Phase phase) {
         (void)standardError, (void)line, (void)frame, (void)phase;
     }
     // Now and then while the supervisor watches the worker, with nothing of
@@ -43,7 +43,7 @@ public:
     void Event(const worker::Event &event) override {
         for (Listener *listener : listeners) listener->Event(event);
     }
-    void Output(bool standardError, std::string line, std::uint32_t frame, Phase phase) override {
+    void Output(bool standardError, const std::string &line, std::uint32_t frame, Phase phase) override {
         for (Listener *listener : listeners) listener->Output(standardError, line, frame, phase);
     }
     void Idle() override {

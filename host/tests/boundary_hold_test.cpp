@@ -263,6 +263,7 @@ TEST_F(BoundaryHolds, ReportsThatCannotBeWrittenFail) {
             std::vector<std::string> words{kHostPath};
             words.insert(words.end(), row.args.begin(), row.args.end());
             std::vector<char *> argv;
+            argv.reserve(words.size() + 1);
             for (std::string &word : words) argv.push_back(word.data());
             argv.push_back(nullptr);
             execv(kHostPath, argv.data());

@@ -7,7 +7,7 @@
 #include <new>
 
 #if defined(__linux__)
-#include <signal.h>
+#include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif

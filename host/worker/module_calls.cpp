@@ -374,7 +374,7 @@ void *ModuleCalls::NullComponent(vr::ITrackedDeviceServerDriver *device) {
 
 void ModuleCalls::DebugRequest(vr::ITrackedDeviceServerDriver *device, const std::string &request, std::uint32_t size) {
     Guarded buffer(std::min(size, kMostDebugBytes));
-    const std::uint32_t given = static_cast<std::uint32_t>(buffer.Size());
+    const auto given = static_cast<std::uint32_t>(buffer.Size());
     CallRecord record;
     record.a = given;
     record.text = request;

@@ -125,7 +125,7 @@ std::uint64_t Tag(const RecordKey &key, const void *data, std::size_t size) {
 }
 
 std::size_t MostEncodedSize(const EventParts &parts) {
-    return kFieldsAt + 10 * 14 + Clamp(parts.text.size(), kMostTextBytes) + Clamp(parts.bytes.size(), kMostEventBytes) + kTagBytes;
+    return kFieldsAt + std::size_t{10} * 14 + Clamp(parts.text.size(), kMostTextBytes) + Clamp(parts.bytes.size(), kMostEventBytes) + kTagBytes;
 }
 
 std::size_t Encode(const EventParts &parts, const RecordKey &key, char *out) {
@@ -196,7 +196,7 @@ std::size_t Encode(const Event &event, const RecordKey &key, char *out) {
 StreamFault Decode(std::string_view in, const RecordKey &key, std::uint64_t expectedSeq, Event &event,
                    std::size_t &used) {
     if (in.size() < 4) return StreamFault::Incomplete;
-    const std::uint32_t length = Get<std::uint32_t>(in.data(), 0);
+    const auto length = Get<std::uint32_t>(in.data(), 0);
     if (length > kMostRecordBytes - 4) return StreamFault::Oversize;
     if (length < kFieldsAt + 1 + kTagBytes - 4) return StreamFault::Malformed;
     if (in.size() - 4 < length) return StreamFault::Incomplete;
