@@ -39,18 +39,6 @@ using Json = nlohmann::json;
 using host::ExitCode;
 using namespace host_run;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class BoundaryHolds : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { LeaveCrashesToTheModule(); }

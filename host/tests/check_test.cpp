@@ -115,7 +115,9 @@ void ExpectOnly(const Outcome &run, const std::string &rule, const std::string &
         const Json &judged = results.at(rule);
         EXPECT_EQ(judged["result"], result) << judged.dump();
         const std::string words = judged["evidence"].get<std::string>();
-        EXPECT_NE(words.find(evidence), std::string::npos) << judged.dump();
+        // A sanitizer in the module reports its crash and ends the process itself.
+        const bool sanitizerEnded = kSanitized && evidence == "crashed" && words.find("ended the process") != std::string::npos;
+        EXPECT_TRUE(words.find(evidence) != std::string::npos || sanitizerEnded) << judged.dump();
         // Where it went wrong: the scenario, as every judge names it.
         EXPECT_NE(words.find("scenario '"), std::string::npos) << judged.dump();
     }

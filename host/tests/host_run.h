@@ -260,6 +260,20 @@ inline long WaitForMark(const fs::path &mark) {
     return id.empty() ? 0 : id.front();
 }
 
+// A build with a sanitizer, whose runtime in the worker answers for some of
+// a module's faults itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Whether these tests run under wine, which takes a job's memory limit
 // without keeping it.
 inline bool UnderWine() {

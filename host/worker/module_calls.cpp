@@ -201,7 +201,10 @@ void *ModuleCalls::AskFactory(const std::string &name, bool withCode, std::optio
     if (name == vr::IServerTrackedDeviceProvider_Version && object != nullptr) {
         server = static_cast<vr::IServerTrackedDeviceProvider *>(object);
     }
-    if (name == vr::IClientTrackedDeviceProvider_Version && object != nullptr) {
+    // The server provider handed out for the client's name has no client's
+    // table of operations: calling it as one would run whatever its slots
+    // hold. The factory's rule judges the answer; nothing is called on it.
+    if (name == vr::IClientTrackedDeviceProvider_Version && object != nullptr && object != static_cast<void *>(server)) {
         client = static_cast<vr::IClientTrackedDeviceProvider *>(object);
     }
     return object;
