@@ -40,6 +40,9 @@ struct Parts {
 int Entry(process::WorkerSide &side, const void *context) {
     const Job &job = *static_cast<const Job *>(context);
     process::PrepareWorkerProcess();
+    // The first reading opens and calibrates what later ones read: done
+    // here, on the runtime's thread, it is in no frame's time.
+    (void)process::OwnThreadUsage();
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer starts a thread of its own at the process's first
     // thread: started here, it is among the threads counted before the load.
