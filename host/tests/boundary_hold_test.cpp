@@ -167,7 +167,8 @@ TEST_F(BoundaryHolds, ProcessesTheModuleStartsEndWithEachScenario) {
 }
 
 // The worker gets the standard streams and the record pipe, and nothing
-// else the host was given.
+// else the host was given; the one file it opens itself is its thread's
+// processor account.
 TEST_F(BoundaryHolds, WorkerInheritsNoneOfTheHostsOtherDescriptors) {
     const int stray = open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 0);
@@ -180,12 +181,28 @@ TEST_F(BoundaryHolds, WorkerInheritsNoneOfTheHostsOtherDescriptors) {
     const Json report = Json::parse(run.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded());
     std::set<int> open;
+    std::size_t pipes = 0;
     for (const std::string &text : Texts(report["log"])) {
         if (text.rfind("descriptors", 0) != 0) continue;
-        std::istringstream numbers(text.substr(11));
-        for (int fd = 0; numbers >> fd;) open.insert(fd);
+        std::istringstream entries(text.substr(11));
+        for (std::string entry; entries >> entry;) {
+            const std::size_t equals = entry.find('=');
+            ASSERT_NE(equals, std::string::npos) << entry;
+            const int fd = std::stoi(entry.substr(0, equals));
+            const std::string target = entry.substr(equals + 1);
+            open.insert(fd);
+            if (fd <= 2) continue;
+            if (target.rfind("pipe:", 0) == 0) {
+                ++pipes;
+            } else {
+                EXPECT_NE(target.find("/schedstat"), std::string::npos) << "descriptor " << fd << " is " << target;
+            }
+        }
     }
-    EXPECT_EQ(open, (std::set<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(open.count(0) && open.count(1) && open.count(2)) << ::testing::PrintToString(open);
+    EXPECT_EQ(open.count(77), 0u);
+    EXPECT_EQ(pipes, 1u);
+    EXPECT_LE(open.size(), 5u) << ::testing::PrintToString(open);
 }
 
 // Started with some of its standard streams closed (2>&-, <&-), the host
