@@ -84,6 +84,12 @@ std::string Printable(std::string_view text) {
     out.reserve(text.size());
     std::string shown;
     while (!text.empty()) {
+        // Plain ASCII, most of any report, goes across as it is.
+        std::size_t plain = 0;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 && static_cast<unsigned char>(text[plain]) < 0x7F) ++plain;
+        out.append(text.data(), plain);
+        text.remove_prefix(plain);
+        if (text.empty()) break;
         text.remove_prefix(NextShown(text, shown));
         out += shown;
     }

@@ -394,13 +394,29 @@ void ReportBuilder::StatementCallOf(const worker::Event &event) {
         return;
     }
     if (!announcement && (worker::DirectionOf(event.op) != worker::Direction::ToModule || !Returned(event))) return;
+    const auto level = static_cast<std::uint8_t>(std::min(255, event.depth + openAnnouncements));
+    if (announcement && event.mark == Mark::Call) ++openAnnouncements;
+    if (pendingCall && pendingCall->level == level && pendingFields.Same(event)) {
+        ++pendingCall->count;
+        pendingCall->lastFrame = event.frame;
+        return;
+    }
     StatementCall call;
-    call.level = static_cast<std::uint8_t>(std::min(255, event.depth + openAnnouncements));
+    call.level = level;
     call.op = event.op;
     call.call = CallWords(event);
     call.result = ResultWords(event);
     call.firstFrame = call.lastFrame = event.frame;
-    if (announcement && event.mark == Mark::Call) ++openAnnouncements;
+    pendingFields.op = event.op;
+    pendingFields.object = event.object;
+    pendingFields.a = event.a;
+    pendingFields.b = event.b;
+    pendingFields.c = event.c;
+    pendingFields.d = event.d;
+    pendingFields.result = event.result;
+    pendingFields.flags = event.flags;
+    pendingFields.text = event.text;
+    pendingFields.bytes = event.bytes;
     if (pendingCall && pendingCall->level == call.level && pendingCall->op == call.op && pendingCall->call == call.call &&
         pendingCall->result == call.result) {
         ++pendingCall->count;
@@ -509,15 +525,18 @@ void ReportBuilder::Finish(const RunOutcome &outcome) {
     times.mostUs = mostFrameUs;
     times.mostFrame = mostFrame;
     if (!frameTimes.empty()) {
-        std::vector<double> sorted = frameTimes;
-        std::sort(sorted.begin(), sorted.end());
+        // Two ranks, not an order: each is found in place.
+        std::vector<double> ranked = frameTimes;
         const auto at = [&](double share) {
-            return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * static_cast<double>(sorted.size())))];
+            const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min(ranked.size() - 1, static_cast<std::size_t>(share * static_cast<double>(ranked.size()))));
+            std::nth_element(ranked.begin(), nth, ranked.end());
+            return *nth;
         };
-        times.p50Us = at(0.5);
         times.p99Us = at(0.99);
+        times.p50Us = at(0.5);
         times.bins.assign(kFrameTimeBins, 0);
-        for (const double value : sorted) {
+        for (const double value : frameTimes) {
             const double share = mostFrameUs > 0 ? value / mostFrameUs : 0.0;
             ++times.bins[std::min(kFrameTimeBins - 1, static_cast<std::size_t>(share * kFrameTimeBins))];
         }
