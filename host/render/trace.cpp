@@ -472,7 +472,7 @@ void Args(JsonLine &json, const worker::Event &event) {
     case Op::RunFrame:
         if (event.Has(worker::kCounting)) json.Key("allocations").Int(event.a);
         if (event.Has(worker::kMeasured)) {
-            json.Key("cpu_us").Micros(event.b);
+            json.Key("cpu_us").Micros(event.d);
             if (event.c >= 0) json.Key("waited_for_a_processor_us").Micros(event.c);
         }
         break;

@@ -148,8 +148,9 @@ void Calls::End(Op op, ObjectRef object, const CallRecord &record) {
     Put(op, Mark::Return, object, record, 0, 0);
 }
 
-Calls::Scope::Scope(Calls &calls, Op op, ObjectRef object, const CallRecord &record)
-    : calls(calls), op(op), object(object), record(record), began(Recorder::Now()), announced(calls.Thread() != 0) {
+Calls::Scope::Scope(Calls &calls, Op op, ObjectRef object, CallRecord &record, bool measured)
+    : calls(calls), op(op), object(object), record(record), measured(measured),
+      usageBefore(measured ? process::OwnThreadUsage() : process::ThreadUsage{}), began(Recorder::Now()), announced(calls.Thread() != 0) {
     if (here.depth == 0) here.outerSince = began;
     if (here.top < kMostDepth) here.stack[here.top] = op;
     if (here.top < 255) ++here.top;
@@ -179,6 +180,12 @@ Calls::Scope::~Scope() {
     if (here.depth > 0) --here.depth;
     if (here.top > 0) --here.top;
     const std::int64_t ended = Recorder::Now();
+    if (measured) {
+        const process::ThreadUsage after = process::OwnThreadUsage();
+        record.d = after.cpuNs - usageBefore.cpuNs;
+        record.c = after.readyNs < 0 || usageBefore.readyNs < 0 ? -1 : after.readyNs - usageBefore.readyNs;
+        record.flags |= kMeasured;
+    }
     if (announced) {
         calls.Put(op, Mark::Return, object, record, ended, ended - began);
         return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/platform/process.h"
 #include "host/worker/protocol.h"
 #include "host/worker/recorder.h"
 
@@ -39,9 +40,13 @@ public:
     Calls(Recorder &recorder, RunPlace &place, Control &control);
 
     // [any thread] Runs call(record) as op on object, recorded before and after.
+    // Measured, the record's c and d also get the time the thread waited for
+    // a processor and its processor time over the whole call, both read
+    // outside the call's own begin and end: a wait at either edge is then
+    // the machine's, never the module's.
     template <typename Function>
-    auto Into(Op op, ObjectRef object, CallRecord record, Function &&call) -> decltype(call(record)) {
-        const Scope scope(*this, op, object, record);
+    auto Into(Op op, ObjectRef object, CallRecord record, Function &&call, bool measured = false) -> decltype(call(record)) {
+        const Scope scope(*this, op, object, record, measured);
         try {
             return call(record);
         } catch (...) {
@@ -89,7 +94,7 @@ public:
 private:
     class Scope {
     public:
-        Scope(Calls &calls, Op op, ObjectRef object, const CallRecord &record);
+        Scope(Calls &calls, Op op, ObjectRef object, CallRecord &record, bool measured);
         ~Scope();
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
@@ -99,7 +104,9 @@ private:
         Calls &calls;
         Op op;
         ObjectRef object;
-        const CallRecord &record;
+        CallRecord &record;
+        bool measured;
+        process::ThreadUsage usageBefore;
         std::int64_t began;
         bool announced;  // a Call record went out first: not on the runtime's thread
         std::uint32_t before[4];

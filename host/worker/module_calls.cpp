@@ -294,25 +294,21 @@ void ModuleCalls::RunFrame(bool countAllocations, bool measure) {
     // Counted only where counting works: a count of 0 from hooks that never run would pass anything.
     static const bool canCount = CanCountAllocations();
     countAllocations = countAllocations && canCount;
-    calls.Into(Op::RunFrame, Provider(Side::Server), CallRecord{}, [&](CallRecord &out) {
-        // What the frame cost the thread itself: a frame that took long only
-        // because the machine ran something else is no fault of the module's.
-        const process::ThreadUsage before = measure ? process::OwnThreadUsage() : process::ThreadUsage{};
-        const std::int64_t hostBefore = Calls::HostNanoseconds();
-        if (countAllocations) StartCountingAllocations();
-        server->RunFrame();
-        if (countAllocations) {
-            out.a = static_cast<std::int64_t>(StopCountingAllocations());
-            out.flags |= kCounting;
-        }
-        out.b = Calls::HostNanoseconds() - hostBefore;
-        if (measure) {
-            const process::ThreadUsage after = process::OwnThreadUsage();
-            out.d = after.cpuNs - before.cpuNs;
-            out.c = after.readyNs < 0 || before.readyNs < 0 ? -1 : after.readyNs - before.readyNs;
-            out.flags |= kMeasured;
-        }
-    });
+    // Measured, what the frame cost the thread itself: a frame that took long
+    // only because the machine ran something else is no fault of the module's.
+    calls.Into(
+        Op::RunFrame, Provider(Side::Server), CallRecord{},
+        [&](CallRecord &out) {
+            const std::int64_t hostBefore = Calls::HostNanoseconds();
+            if (countAllocations) StartCountingAllocations();
+            server->RunFrame();
+            if (countAllocations) {
+                out.a = static_cast<std::int64_t>(StopCountingAllocations());
+                out.flags |= kCounting;
+            }
+            out.b = Calls::HostNanoseconds() - hostBefore;
+        },
+        measure);
 }
 
 void ModuleCalls::BlockStandby() {

@@ -128,7 +128,7 @@ enum EventFlag : std::uint32_t {
     kSizesWritten = 1u << 17,      // GetMCImage: a size was written through its pointers
     kRecordPartial = 1u << 18,     // a record handed back has field bytes the module never wrote
     kPaced = 1u << 19,             // RunFrame: the frames are paced
-    kMeasured = 1u << 20,          // RunFrame: b is the thread's CPU time, c the time it waited for a processor (-1: unknown)
+    kMeasured = 1u << 20,          // RunFrame: d is the thread's CPU time, c the time it waited for a processor (-1: unknown)
 };
 
 // What each operation's fields hold:
