@@ -1,5 +1,6 @@
 #include "host/check/world.h"
 
+#include "host/worker/job.h"
 #include "runtime/interface_versions.h"
 
 namespace host::check {
@@ -53,10 +54,15 @@ void World::Retire(std::uint32_t objectId) {
 void World::Apply(const Event &event) {
     frame = event.frame;
     switch (event.op) {
-    case Op::Statement:
+    case Op::Statement: {
         line = static_cast<std::uint32_t>(event.a);
         statement = event.text;
+        const bool init = static_cast<worker::StatementOp>(event.b) == worker::StatementOp::Init;
+        const bool client = event.text.find("client") != std::string::npos;
+        serverInitCalled = init && !client;
+        clientInitCalled = init && client;
         break;
+    }
     case Op::Load:
         if (Returned(event) && event.result != 0) {
             ++loads;

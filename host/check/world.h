@@ -53,7 +53,14 @@ public:
     // Since the last load.
     bool serverInit = false, clientInit = false;  // between Init and Cleanup
     bool serverCleanedUp = false, clientCleanedUp = false;
+    // The statement running now calls Init: from its start the provider's
+    // host and sink are the module's again, for its own threads too, which
+    // may call them before Init has returned.
+    bool serverInitCalled = false, clientInitCalled = false;
     bool clientPresent = false;
+
+    // Whether the provider's host and sink are the module's to call now.
+    bool Given(bool server) const { return server ? !serverCleanedUp || serverInitCalled : !clientCleanedUp || clientInitCalled; }
     std::map<std::uint32_t, DeviceState> devices;  // by the device's number in the stream
     // The ids activated and not since deactivated, and the device each names.
     std::map<std::uint32_t, std::uint32_t> activeIds;

@@ -97,7 +97,7 @@ std::vector<Rule> ProviderRules() {
                      if (event.mark == worker::Mark::Return) return;
                      // From inside the next Init: that Init gave the sink and the host it calls.
                      if (event.within == Op::Init) return;
-                     if ((toServer && world.serverCleanedUp) || (toClient && world.clientCleanedUp)) {
+                     if ((toServer && !world.Given(true)) || (toClient && !world.Given(false))) {
                          std::string what = std::string(worker::OpName(event.op));
                          if (event.op == Op::Log) what += "(" + Quoted(event.text.substr(0, 60)) + ")";
                          state.first.Add(what + " after the " + (toServer ? "server" : "client") + " provider's Cleanup, " + world.Where(event));

@@ -129,7 +129,7 @@ std::vector<Rule> UnloadRules() {
                  State{},
                  [](State &state, const Event &event, const World &world) {
                      // A sink whose provider has been stopped is not given: a line to it is another rule's.
-                     const bool given = event.op == Op::Log && !(event.object.index == 1 ? world.serverCleanedUp : world.clientCleanedUp);
+                     const bool given = event.op == Op::Log && world.Given(event.object.index == 1);
                      if (given && event.thread == 0 && event.within == Op::Unload) {
                          state.faults.Add("Log(" + Quoted(event.text.substr(0, 60)) + ") during the unload, " + world.Where(event));
                      } else if (given && event.thread != 0) {
