@@ -36,4 +36,10 @@ std::string ShowByteSize(std::uint64_t bytes);
 // "1000000000").
 std::string ShowDecimal(double value);
 
+// Six significant digits, as %g gives them: for reading, not for reading back.
+std::string ShowSixDigits(double value);
+
+// The fewest significant digits, 15 to 17, that read back as the same double.
+std::string ShowRoundTrip(double value);
+
 }  // namespace host

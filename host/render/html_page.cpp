@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "host/common/numbers.h"
 #include "host/common/text_escape.h"
 
 namespace host::html {
@@ -49,12 +50,6 @@ svg .title { font-size: 12px; font-weight: 600; fill: #1f2328; }
 std::string Fixed(double value, int decimals) {
     char text[48];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string Short(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
 
@@ -127,10 +122,10 @@ std::string LinePlot(const std::string &title, const std::string &yLabel, const 
         const double y = py(value);
         svg += "<line x1=\"" + Fixed(kLeft, 0) + "\" x2=\"" + Fixed(kRight, 0) + "\" y1=\"" + Fixed(y, 1) + "\" y2=\"" + Fixed(y, 1) +
                "\" stroke=\"#eaeef2\"/>\n";
-        svg += "<text x=\"" + Fixed(kLeft - 6, 0) + "\" y=\"" + Fixed(y + 4, 1) + "\" text-anchor=\"end\">" + Short(value) + "</text>\n";
+        svg += "<text x=\"" + Fixed(kLeft - 6, 0) + "\" y=\"" + Fixed(y + 4, 1) + "\" text-anchor=\"end\">" + ShowSixDigits(value) + "</text>\n";
     }
-    svg += "<text x=\"" + Fixed(kLeft, 0) + "\" y=\"" + Fixed(kBottom + 16, 0) + "\">frame " + Short(x0) + "</text>\n";
-    svg += "<text x=\"" + Fixed(kRight, 0) + "\" y=\"" + Fixed(kBottom + 16, 0) + "\" text-anchor=\"end\">frame " + Short(x1) + "</text>\n";
+    svg += "<text x=\"" + Fixed(kLeft, 0) + "\" y=\"" + Fixed(kBottom + 16, 0) + "\">frame " + ShowSixDigits(x0) + "</text>\n";
+    svg += "<text x=\"" + Fixed(kRight, 0) + "\" y=\"" + Fixed(kBottom + 16, 0) + "\" text-anchor=\"end\">frame " + ShowSixDigits(x1) + "</text>\n";
     svg += "<text x=\"" + Fixed((kLeft + kRight) / 2, 0) + "\" y=\"" + Fixed(kBottom + 32, 0) + "\" text-anchor=\"middle\">" + yLabel +
            " over the frames</text>\n";
     double legend = kRight;

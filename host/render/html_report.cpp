@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/common/names.h"
+#include "host/common/numbers.h"
 #include "host/render/html_page.h"
 #include "host/supervisor/outcome.h"
 #include "runtime/interface_versions.h"
@@ -24,21 +25,6 @@ using html::Mark;
 std::string Micros(double value) {
     char text[32];
     std::snprintf(text, sizeof text, value < 1.0 ? "%.3f us" : "%.1f us", value);
-    return text;
-}
-
-std::string Six(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-std::string RoundTrip(double value) {
-    char text[32];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value) break;
-    }
     return text;
 }
 
@@ -78,7 +64,7 @@ std::string When(Phase phase, std::uint32_t frame) {
 std::string PropertyValue(const PropertyReading &reading) {
     switch (reading.type) {
     case PropertyType::Bool: return Flag(std::get<BoolByte>(reading.value), "true", "false");
-    case PropertyType::Float: return Six(std::get<float>(reading.value));
+    case PropertyType::Float: return ShowSixDigits(std::get<float>(reading.value));
     case PropertyType::Int32: return std::to_string(std::get<std::int32_t>(reading.value));
     case PropertyType::Uint64: {
         const std::uint64_t value = std::get<std::uint64_t>(reading.value);
@@ -88,7 +74,7 @@ std::string PropertyValue(const PropertyReading &reading) {
         std::string rows;
         for (const auto &row : std::get<vr::HmdMatrix34_t>(reading.value).m) {
             rows += rows.empty() ? "[" : "; ";
-            for (int column = 0; column < 4; ++column) rows += (column > 0 ? " " : "") + Six(row[column]);
+            for (int column = 0; column < 4; ++column) rows += (column > 0 ? " " : "") + ShowSixDigits(row[column]);
         }
         return rows + "]";
     }
@@ -108,14 +94,14 @@ std::string PropertyValue(const PropertyReading &reading) {
 std::string PartsText(const double *values, std::size_t count) {
     std::string text;
     for (std::size_t part = 0; part < count; ++part) {
-        text += (part > 0 ? "  " : "") + std::string(PartNames(count)[part]) + " " + Six(values[part]);
+        text += (part > 0 ? "  " : "") + std::string(PartNames(count)[part]) + " " + ShowSixDigits(values[part]);
     }
     return text;
 }
 
 std::string RangeText(const NumberRange &range) {
     std::string text;
-    if (range.numbers > 0) text = range.least == range.most ? Six(range.least) : Six(range.least) + " to " + Six(range.most);
+    if (range.numbers > 0) text = range.least == range.most ? ShowSixDigits(range.least) : ShowSixDigits(range.least) + " to " + ShowSixDigits(range.most);
     if (range.nans > 0) text += text.empty() ? "NaN" : " and NaN";
     return text;
 }
@@ -134,7 +120,7 @@ std::string PoseTable(const PoseRecord &record) {
     for (const PoseFieldName &field : kPoseFields) {
         std::string latest, over;
         if (field.numbers == 1) {
-            latest = RoundTrip(numbers[number]) + " s";
+            latest = ShowRoundTrip(numbers[number]) + " s";
             over = RangeText(record.ranges.numbers[number]) + " s";
         } else if (field.numbers > 1) {
             latest = PartsText(&numbers[number], field.numbers);
@@ -263,7 +249,7 @@ std::string RunHtml(const Report &report, const std::string &version) {
             body += "<p>none: GetComponent gave nothing</p>\n";
         } else {
             std::string axes;
-            for (const vr::VRControllerAxis_t &axis : controller.state.rAxis) axes += " (" + Six(axis.x) + ", " + Six(axis.y) + ")";
+            for (const vr::VRControllerAxis_t &axis : controller.state.rAxis) axes += " (" + ShowSixDigits(axis.x) + ", " + ShowSixDigits(axis.y) + ")";
             body += "<p class=\"mono\">state: packet " + std::to_string(controller.state.unPacketNum) + ", pressed " +
                     Hex(controller.state.ulButtonPressed) + ", touched " + Hex(controller.state.ulButtonTouched) + ", axes" + axes +
                     "<br>haptic pulse: axis " + std::to_string(controller.hapticAxis) + ", " + std::to_string(controller.hapticMicroseconds) +
@@ -312,8 +298,8 @@ std::string RunHtml(const Report &report, const std::string &version) {
     body += Row({"unloaded", report.unloadAccepted && !report.stillResident ? "yes"
                                                                              : Mark("warn", report.stillResident ? "no: still mapped" : "no")});
     if (report.unloadLineReachedSink) body += Row({"unload line", "reached the log after Cleanup"});
-    body += "</table>\n<h2>Run</h2>\n<p>" + frames + " in " + Six(report.seconds) + " s, " +
-            (report.hz ? "paced at " + Six(*report.hz) + " Hz" : std::string("unpaced")) + (report.interrupted ? ", interrupted" : "") + "</p>\n";
+    body += "</table>\n<h2>Run</h2>\n<p>" + frames + " in " + ShowSixDigits(report.seconds) + " s, " +
+            (report.hz ? "paced at " + ShowSixDigits(*report.hz) + " Hz" : std::string("unpaced")) + (report.interrupted ? ", interrupted" : "") + "</p>\n";
     return html::Page("zendrel-host run: " + Escaped(report.modulePath), body);
 }
 

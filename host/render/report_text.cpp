@@ -8,6 +8,7 @@
 #include "host/render/report_text.h"
 
 #include "host/common/names.h"
+#include "host/common/numbers.h"
 #include "host/supervisor/outcome.h"
 #include "host/common/text_escape.h"
 #include "runtime/interface_versions.h"
@@ -15,23 +16,6 @@
 namespace host {
 
 namespace {
-
-// The shortest text that reads back as the same double.
-std::string RoundTripText(double value) {
-    char text[32];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value) break;
-    }
-    return text;
-}
-
-// Six significant digits: for reading, not for reading back.
-std::string SixDigitText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
 
 std::string Duration(double seconds) {
     char text[32];
@@ -126,14 +110,14 @@ void End(std::ostream &out, const RunOutcome &outcome, const Paint &paint) {
             out << "  exception   " << Hex(outcome.exceptionCode) << "\n";
         }
         break;
-    case RunEnd::TimedOut: out << "  timeout     " << SixDigitText(outcome.timeoutSeconds) << " s\n"; break;
+    case RunEnd::TimedOut: out << "  timeout     " << ShowSixDigits(outcome.timeoutSeconds) << " s\n"; break;
     case RunEnd::ModuleExited: out << "  exit status " << outcome.exitStatus << "\n"; break;
     case RunEnd::ExceptionEscaped:
         out << "  type        " << Quoted(outcome.exceptionType) << "\n";
         if (!outcome.exceptionWhat.empty()) out << "  what()      " << Quoted(outcome.exceptionWhat) << "\n";
         break;
     case RunEnd::KilledFromOutside: out << "  signal      " << outcome.signal << "\n"; break;
-    case RunEnd::StoppedFromOutside: out << "  timeout     " << SixDigitText(outcome.timeoutSeconds) << " s\n"; break;
+    case RunEnd::StoppedFromOutside: out << "  timeout     " << ShowSixDigits(outcome.timeoutSeconds) << " s\n"; break;
     case RunEnd::MemoryLimit: out << "  limit       " << outcome.memoryLimit << " bytes\n"; break;
     case RunEnd::StreamForged: out << "  record      " << Printable(outcome.detail) << "\n"; break;
     case RunEnd::CannotRun:
@@ -168,7 +152,7 @@ std::string FitMark(const PropertyReading &reading) {
 std::string Value(const PropertyReading &reading, const Paint &paint) {
     switch (reading.type) {
     case PropertyType::Bool: return Flag(std::get<BoolByte>(reading.value), "true", "false", paint);
-    case PropertyType::Float: return SixDigitText(std::get<float>(reading.value));
+    case PropertyType::Float: return ShowSixDigits(std::get<float>(reading.value));
     case PropertyType::Int32: return std::to_string(std::get<std::int32_t>(reading.value));
     case PropertyType::Uint64: {
         const std::uint64_t value = std::get<std::uint64_t>(reading.value);
@@ -182,7 +166,7 @@ std::string Value(const PropertyReading &reading, const Paint &paint) {
             rows += rows.empty() ? "[" : "; ";
             for (int column = 0; column < 4; ++column) {
                 zero = zero && row[column] == 0.0f;
-                rows += (column > 0 ? " " : "") + SixDigitText(row[column]);
+                rows += (column > 0 ? " " : "") + ShowSixDigits(row[column]);
             }
         }
         return zero ? "zero matrix" : rows + "]";
@@ -239,7 +223,7 @@ void Controller(std::ostream &out, const DeviceRecord &device) {
     out << "  state         packet " << controller.state.unPacketNum << "  pressed " << Hex(controller.state.ulButtonPressed)
         << "  touched " << Hex(controller.state.ulButtonTouched) << "  axes";
     for (const vr::VRControllerAxis_t &axis : controller.state.rAxis) {
-        out << " (" << SixDigitText(axis.x) << ", " << SixDigitText(axis.y) << ")";
+        out << " (" << ShowSixDigits(axis.x) << ", " << ShowSixDigits(axis.y) << ")";
     }
     out << "\n  haptic pulse  axis " << controller.hapticAxis << ", " << controller.hapticMicroseconds
         << " us: " << Flag(controller.hapticPlayed, "played", "refused") << "\n";
@@ -247,10 +231,10 @@ void Controller(std::ostream &out, const DeviceRecord &device) {
 
 // A field's numbers as the latest pose gave them.
 std::string Numbers(const double *values, std::size_t count) {
-    if (count == 3) return "(" + SixDigitText(values[0]) + ", " + SixDigitText(values[1]) + ", " + SixDigitText(values[2]) + ")";
+    if (count == 3) return "(" + ShowSixDigits(values[0]) + ", " + ShowSixDigits(values[1]) + ", " + ShowSixDigits(values[2]) + ")";
     std::string text;
     for (std::size_t part = 0; part < count; ++part) {
-        text += (part > 0 ? "  " : "") + std::string(kQuaternionParts[part]) + " " + SixDigitText(values[part]);
+        text += (part > 0 ? "  " : "") + std::string(kQuaternionParts[part]) + " " + ShowSixDigits(values[part]);
     }
     return text;
 }
@@ -264,8 +248,8 @@ std::string Result(std::int32_t result) {
 std::string Range(const NumberRange &range) {
     std::string text;
     if (range.numbers > 0) {
-        text = SixDigitText(range.least);
-        if (range.most != range.least) text += " to " + SixDigitText(range.most);
+        text = ShowSixDigits(range.least);
+        if (range.most != range.least) text += " to " + ShowSixDigits(range.most);
     }
     if (range.nans > 0) text += text.empty() ? "NaN" : " and NaN";
     return text;
@@ -302,7 +286,7 @@ void Pose(std::ostream &out, std::uint32_t objectId, const PoseRecord &record, b
         const std::string label = "    " + Cell(field.label, 31);
         if (field.numbers == 1) {
             // The time offset: exact, since a module's constant shows here.
-            latest += label + RoundTripText(numbers[number]) + " s\n";
+            latest += label + ShowRoundTrip(numbers[number]) + " s\n";
             const NumberRange &range = ranges.numbers[number];
             over += label + (Steady(range) ? "always " : "") + Range(range) + " s\n";
         } else if (field.numbers > 1) {
@@ -475,7 +459,7 @@ std::string TextReport(const Report &report, const TextShown &shown) {
     out << "\nrun           " << report.framesRun << " of " << report.framesRequested << (report.framesRequested == 1 ? " frame" : " frames") << " in "
         << Duration(report.seconds) << ", ";
     if (report.hz) {
-        out << "paced at " << SixDigitText(*report.hz) << " Hz";
+        out << "paced at " << ShowSixDigits(*report.hz) << " Hz";
     } else {
         out << "unpaced";
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/common/numbers.h"
 #include "host/common/text_escape.h"
 
 namespace host {
@@ -41,12 +42,6 @@ std::string ExceptionCodeName(std::uint32_t code) {
     case 0x80000003u: return std::string(hex) + ", breakpoint";
     default: return hex;
     }
-}
-
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
 }
 
 std::string Bytes(std::uint64_t bytes) {
@@ -96,7 +91,7 @@ std::string DescribeEnd(const RunOutcome &outcome) {
         return "the module crashed (" +
                (outcome.signal != 0 ? SignalName(outcome.signal) : ExceptionCodeName(outcome.exceptionCode)) + ")" +
                Where(outcome);
-    case RunEnd::TimedOut: return "a call did not return within " + Seconds(outcome.timeoutSeconds) + " s" + Where(outcome);
+    case RunEnd::TimedOut: return "a call did not return within " + ShowSixDigits(outcome.timeoutSeconds) + " s" + Where(outcome);
     case RunEnd::ModuleExited:
         return "the module ended the process (exit status " + std::to_string(outcome.exitStatus) + ")" + Where(outcome);
     case RunEnd::ExceptionEscaped: {
@@ -113,7 +108,7 @@ std::string DescribeEnd(const RunOutcome &outcome) {
     case RunEnd::StreamForged:
         return "the module wrote into the host's record stream (" + outcome.detail + ")" + Where(outcome);
     case RunEnd::StoppedFromOutside:
-        return "the worker was stopped from outside (SIGSTOP) for more than " + Seconds(outcome.timeoutSeconds) + " s" +
+        return "the worker was stopped from outside (SIGSTOP) for more than " + ShowSixDigits(outcome.timeoutSeconds) + " s" +
                Where(outcome);
     }
     return "";
