@@ -167,6 +167,14 @@ std::string CallWords(const worker::Event &event) {
     }
 }
 
+// Whether two calls have the same CallWords and ResultWords, by the fields
+// those read; the times, frame and thread may differ.
+bool SameWords(const worker::Event &one, const worker::Event &other) {
+    return one.op == other.op && one.object == other.object && one.a == other.a && one.b == other.b && one.c == other.c &&
+           one.d == other.d && one.result == other.result && one.flags == other.flags && one.text == other.text &&
+           one.bytes == other.bytes;
+}
+
 std::string ResultWords(const worker::Event &event) {
     const std::string broken = event.Has(worker::kGuardBroken) ? ", wrote past what it was given" : "";
     switch (event.op) {
@@ -396,7 +404,7 @@ void ReportBuilder::StatementCallOf(const worker::Event &event) {
     if (!announcement && (worker::DirectionOf(event.op) != worker::Direction::ToModule || !Returned(event))) return;
     const auto level = static_cast<std::uint8_t>(std::min(255, event.depth + openAnnouncements));
     if (announcement && event.mark == Mark::Call) ++openAnnouncements;
-    if (pendingCall && pendingCall->level == level && pendingFields.Same(event)) {
+    if (pendingCall && pendingCall->level == level && SameWords(pendingEvent, event)) {
         ++pendingCall->count;
         pendingCall->lastFrame = event.frame;
         return;
@@ -407,16 +415,7 @@ void ReportBuilder::StatementCallOf(const worker::Event &event) {
     call.call = CallWords(event);
     call.result = ResultWords(event);
     call.firstFrame = call.lastFrame = event.frame;
-    pendingFields.op = event.op;
-    pendingFields.object = event.object;
-    pendingFields.a = event.a;
-    pendingFields.b = event.b;
-    pendingFields.c = event.c;
-    pendingFields.d = event.d;
-    pendingFields.result = event.result;
-    pendingFields.flags = event.flags;
-    pendingFields.text = event.text;
-    pendingFields.bytes = event.bytes;
+    pendingEvent = event;
     if (pendingCall && pendingCall->level == call.level && pendingCall->op == call.op && pendingCall->call == call.call &&
         pendingCall->result == call.result) {
         ++pendingCall->count;

@@ -58,19 +58,9 @@ private:
     std::int64_t hostNs = 0;
     std::optional<StatementRecord> playing;
     std::optional<StatementCall> pendingCall;
-    // The fields the pending call's words were made from: a call that repeats
-    // them has the same words, so a run of frames costs no text.
-    struct CallFields {
-        worker::Op op = worker::Op::Load;
-        worker::ObjectRef object;
-        std::int64_t a = 0, b = 0, c = 0, d = 0, result = 0;
-        std::uint32_t flags = 0;
-        std::string text, bytes;
-        bool Same(const worker::Event &event) const {
-            return op == event.op && object == event.object && a == event.a && b == event.b && c == event.c && d == event.d &&
-                   result == event.result && flags == event.flags && text == event.text && bytes == event.bytes;
-        }
-    } pendingFields;
+    // The call the pending call's words were made from: a call with the same
+    // fields has the same words, so a run of frames costs no text.
+    worker::Event pendingEvent;
     std::uint8_t openAnnouncements = 0;  // on the runtime's thread
     bool waiting = false;                // on-announce wait is in force
 };
