@@ -58,7 +58,7 @@ void World::Apply(const Event &event) {
         line = static_cast<std::uint32_t>(event.a);
         statement = event.text;
         const bool init = static_cast<worker::StatementOp>(event.b) == worker::StatementOp::Init;
-        const bool client = event.text.find("client") != std::string::npos;
+        const bool client = static_cast<worker::Side>(event.c) == worker::Side::Client;
         serverInitCalled = init && !client;
         clientInitCalled = init && client;
         break;

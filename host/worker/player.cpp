@@ -96,6 +96,7 @@ void Player::Run() {
         CallRecord record;
         record.a = statement.line;
         record.b = static_cast<std::int64_t>(statement.op);
+        record.c = static_cast<std::int64_t>(statement.side);
         record.text = statement.source;
         calls.Whole(Op::Statement, ObjectRef{}, record);
         const bool goOn = Play(statement);

@@ -163,7 +163,7 @@ enum EventFlag : std::uint32_t {
 //   TrackedDeviceAdded      ServerHost       -               -             -             -           the answer      serial (cut)
 //   TrackedDevicePoseUpdated ServerHost      object id       -             -             -           -               -                 the record's bytes
 //   Hello                   -                worker pid      -             -             -           -               host version      module path
-//   Statement               -                script line     statement op  -             -           -               statement text
+//   Statement               -                script line     statement op  side          -           -               statement text
 //   Pace                    -                until (ns)
 //   Note                    -                                                                                        the note
 //   ThreadSeen              -                thread number   OS thread id  start address -           -               thread name
