@@ -170,8 +170,10 @@ std::string CallWords(const worker::Event &event) {
 // Whether two calls have the same CallWords and ResultWords, by the fields
 // those read; the times, frame and thread may differ.
 bool SameWords(const worker::Event &one, const worker::Event &other) {
-    return one.op == other.op && one.object == other.object && one.a == other.a && one.b == other.b && one.c == other.c &&
-           one.d == other.d && one.result == other.result && one.flags == other.flags && one.text == other.text &&
+    if (one.op != other.op || one.object != other.object || one.a != other.a || one.flags != other.flags) return false;
+    // A frame's b, c and d are its times, which its words leave out.
+    if (one.op == Op::RunFrame) return true;
+    return one.b == other.b && one.c == other.c && one.d == other.d && one.result == other.result && one.text == other.text &&
            one.bytes == other.bytes;
 }
 
