@@ -82,6 +82,7 @@ public:
 struct ProcStat {
     char state = '?';
     long parent = 0, group = 0, session = 0;
+    unsigned long long started = 0;  // clock ticks since boot
 };
 
 // The whole of a small file under /proc, or empty.
@@ -105,7 +106,11 @@ bool ReadStat(long pid, ProcStat &stat) {
     const std::size_t close = line.rfind(')');
     if (close == std::string::npos) return false;
     std::istringstream rest(line.substr(close + 1));
-    return static_cast<bool>(rest >> stat.state >> stat.parent >> stat.group >> stat.session);
+    if (!(rest >> stat.state >> stat.parent >> stat.group >> stat.session)) return false;
+    // From the terminal to the timer, fifteen fields lie before the start time.
+    std::string skipped;
+    for (int field = 0; field < 15; ++field) rest >> skipped;
+    return static_cast<bool>(rest >> stat.started);
 }
 
 // Whether number is a process's own, not one of its threads'.
@@ -115,9 +120,10 @@ bool IsProcess(long number) {
     return at != std::string::npos && std::strtol(status.c_str() + at + 6, nullptr, 10) == number;
 }
 
-// The processes numbered after first, in order: made after it, unless the
-// system's numbers wrapped meanwhile. Most often a handful, so each is
-// looked for by its number; otherwise every process is listed.
+// The processes that may have been made after first, in order. Most often
+// the system's numbers have gone on by a handful since, so each is looked
+// for by its number; where they went further or wrapped round to the
+// start, every process is listed, for the caller to tell by start time.
 std::vector<long> NumbersAfter(long first) {
     std::vector<long> numbers;
     const long last = std::strtol(ReadSmall("/proc/sys/kernel/ns_last_pid").c_str(), nullptr, 10);
@@ -132,7 +138,7 @@ std::vector<long> NumbersAfter(long first) {
         while (const dirent *entry = readdir(all)) {
             char *rest = nullptr;
             const long other = std::strtol(entry->d_name, &rest, 10);
-            if (other > first && *rest == '\0') numbers.push_back(other);
+            if (other > 0 && *rest == '\0') numbers.push_back(other);
         }
         closedir(all);
     }
@@ -241,13 +247,13 @@ public:
         // supervisor. So a process of the supervisor's that is no live worker
         // is one a worker left, and the rest descend from those or stayed in
         // the worker's group or session. All of it was made after the worker,
-        // so has a higher number, unless the system's numbers wrapped meanwhile.
+        // so started no earlier, and most often has a higher number.
         for (int round = 0; round < 8; ++round) {
             std::vector<long> numbers = NumbersAfter(pid);
             std::vector<long> now;
             for (const long other : numbers) {
                 ProcStat stat;
-                if (other == self || !ReadStat(other, stat)) continue;
+                if (other == self || !ReadStat(other, stat) || stat.started < started) continue;
                 const bool ours = stat.session == pid || stat.group == pid ||
                                   std::find(found.begin(), found.end(), stat.parent) != found.end() ||
                                   std::find(now.begin(), now.end(), stat.parent) != now.end() ||
@@ -283,6 +289,7 @@ public:
     bool HitMemoryLimit() override { return false; }
 
     pid_t pid = -1;
+    unsigned long long started = 0;  // the worker's start time, as its descendants' are compared with it
     int fds[3] = {-1, -1, -1};  // the reading ends, by Stream
     int go = -1;
     void *region = nullptr;
@@ -395,6 +402,7 @@ std::unique_ptr<Worker> Worker::Start(const WorkerStart &start, std::string &err
         std::exit(start.entry(side, start.context));
     }
     worker->pid = pid;
+    if (ProcStat stat; ReadStat(pid, stat)) worker->started = stat.started;
     for (int *fd : {&records[1], &output[1], &errors[1], &go[0], &region}) CloseQuietly(*fd);
     worker->fds[static_cast<int>(Stream::Records)] = records[0];
     worker->fds[static_cast<int>(Stream::Output)] = output[0];

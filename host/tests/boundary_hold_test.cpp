@@ -149,6 +149,40 @@ TEST_F(BoundaryHolds, ProcessesTheModuleStartsEndWithTheRun) {
     }
 }
 
+// The same where the system's process numbers wrap round between the worker
+// and what its module starts, as they do on a busy machine: those are found
+// by when they started, not by their numbers. The next number is set near
+// the top of the range where the system lets the test (as root), a little
+// lower each time, until the wrap falls between the worker and its module's
+// processes: the host and its threads take numbers first.
+TEST_F(BoundaryHolds, ProcessesTheModuleStartsEndWithTheRunWhenNumbersWrap) {
+    const std::vector<long> most = NumbersIn("/proc/sys/kernel/pid_max");
+    ASSERT_FALSE(most.empty());
+    bool wrapped = false;
+    for (long below = 3; below <= 60 && !wrapped; below += 3) {
+        const TempFolder files;
+        SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "double-fork");
+        SetFixtureEnvironment("ZENDREL_FIXTURE_PIDS", (files.path / "pids").string());
+        SetFixtureEnvironment("ZENDREL_FIXTURE_MARK", (files.path / "mark").string());
+        {
+            std::ofstream last("/proc/sys/kernel/ns_last_pid");
+            last << most.front() - below;
+            last.close();
+            if (!last) GTEST_SKIP() << "the system's next process number cannot be set here";
+        }
+        const Outcome run = RunHost({"--frames", "5", kHostilePath});
+        const long worker = WaitForMark(files.path / "mark");
+        const std::vector<long> started = NumbersIn(files.path / "pids");
+        wrapped = worker > 0 && !started.empty() &&
+                  std::all_of(started.begin(), started.end(), [&](long pid) { return pid < worker; });
+        if (!wrapped) continue;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("1 process started by the module was ended"), std::string::npos) << run.out;
+        for (const long pid : started) EXPECT_TRUE(Gone(pid)) << "process " << pid << " outlived the run";
+    }
+    if (!wrapped) GTEST_SKIP() << "other processes took the numbers at the top each time";
+}
+
 // The same in a check: every scenario's processes end with its worker.
 TEST_F(BoundaryHolds, ProcessesTheModuleStartsEndWithEachScenario) {
     const TempFolder files;
