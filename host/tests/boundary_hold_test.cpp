@@ -140,8 +140,11 @@ TEST_F(BoundaryHolds, ProcessesTheModuleStartsEndWithTheRun) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_NE(run.out.find("1 process started by the module was ended"), std::string::npos) << run.out;
-        // Not held up by the pipes the children kept open.
-        EXPECT_LT(seconds, 0.9);
+        // Not held up by the pipes the children kept open, which costs a
+        // second; under a sanitizer the run itself can take that long.
+        if (!kSanitized) {
+            EXPECT_LT(seconds, 0.9);
+        }
         // The double fork's first child ends at once; the second lives on until ended.
         const std::vector<long> started = NumbersIn(files.path / "pids");
         ASSERT_EQ(started.size(), std::string(misbehave) == "double-fork" ? 2u : 1u);
