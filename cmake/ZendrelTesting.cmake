@@ -23,8 +23,15 @@ endif()
 # One GoogleTest program and one CTest entry for it: each start is cheap here,
 # costly under an emulator. It links the shared test code (tests/support) by
 # name, so headers are named "runtime/...", "driver/..." and "tests/support/...".
+#
+# The test code itself is built without optimisation: it is most of what the
+# project compiles, and at -O2 it took twice as long for nothing the tests
+# check. What it tests (the module, the host, the fixtures) keeps its flags.
 function(zendrel_add_test_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE zendrel_test_support zendrel_warnings GTest::gtest GTest::gtest_main)
+  if(NOT MSVC)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
