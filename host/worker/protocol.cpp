@@ -8,11 +8,13 @@ namespace {
 
 // On the wire: length, sequence number, op, mark, thread, depth, within,
 // the mask of the fields that follow, the time, each field in the mask, then
-// the tag.
+// the tag. The time is whole: as a varint it would take seven bytes and a
+// loop on each side.
 constexpr std::size_t kSeqAt = 4;
 constexpr std::size_t kKindAt = 12;
 constexpr std::size_t kMaskAt = 17;
-constexpr std::size_t kFieldsAt = 19;
+constexpr std::size_t kTimeAt = 19;
+constexpr std::size_t kFieldsAt = 27;
 constexpr std::size_t kTagBytes = 8;
 
 enum Field : std::uint16_t {
@@ -76,7 +78,9 @@ bool GetVarint(const char *&in, const char *end, std::uint64_t &value) {
 
 ZENDREL_INLINE std::uint64_t Rotate(std::uint64_t value, int bits) { return value << bits | value >> (64 - bits); }
 
-// Every record is tagged twice, once in each process: kept in line.
+// Every record is tagged twice, once in each process: kept in line, and
+// one round a block and three at the end (SipHash-1-3), as hash tables keyed
+// against flooding use it.
 ZENDREL_INLINE void SipRound(std::uint64_t &v0, std::uint64_t &v1, std::uint64_t &v2, std::uint64_t &v3) {
     v0 += v1;
     v1 = Rotate(v1, 13);
@@ -96,6 +100,19 @@ ZENDREL_INLINE void SipRound(std::uint64_t &v0, std::uint64_t &v1, std::uint64_t
 
 std::size_t Clamp(std::size_t size, std::size_t most) { return size < most ? size : most; }
 
+int Lowest(unsigned bits) {
+#if defined(__GNUC__)
+    return __builtin_ctz(bits);
+#else
+    int bit = 0;
+    while ((bits & 1u) == 0) {
+        bits >>= 1;
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
 }  // namespace
 
 std::uint64_t Tag(const RecordKey &key, const void *data, std::size_t size) {
@@ -110,17 +127,15 @@ std::uint64_t Tag(const RecordKey &key, const void *data, std::size_t size) {
         std::memcpy(&m, bytes + at, 8);
         v3 ^= m;
         SipRound(v0, v1, v2, v3);
-        SipRound(v0, v1, v2, v3);
         v0 ^= m;
     }
     std::uint64_t last = static_cast<std::uint64_t>(size & 0xFF) << 56;
     for (std::size_t at = whole; at < size; ++at) last |= static_cast<std::uint64_t>(bytes[at]) << (8 * (at - whole));
     v3 ^= last;
     SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
     v0 ^= last;
     v2 ^= 0xFF;
-    for (int round = 0; round < 4; ++round) SipRound(v0, v1, v2, v3);
+    for (int round = 0; round < 3; ++round) SipRound(v0, v1, v2, v3);
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
@@ -157,7 +172,8 @@ std::size_t Encode(const EventParts &parts, const RecordKey &key, char *out) {
     out[kKindAt + 3] = static_cast<char>(parts.depth);
     out[kKindAt + 4] = static_cast<char>(parts.within);
     Put<std::uint16_t>(out, kMaskAt, mask);
-    char *at = PutVarint(out + kFieldsAt, static_cast<std::uint64_t>(parts.timeNs));
+    Put<std::int64_t>(out, kTimeAt, parts.timeNs);
+    char *at = out + kFieldsAt;
     if (mask & kStatement) at = PutVarint(at, parts.statement);
     if (mask & kFrame) at = PutVarint(at, parts.frame);
     if (mask & kObject) at = PutVarint(at, parts.object);
@@ -198,7 +214,7 @@ StreamFault Decode(std::string_view in, const RecordKey &key, std::uint64_t expe
     if (in.size() < 4) return StreamFault::Incomplete;
     const auto length = Get<std::uint32_t>(in.data(), 0);
     if (length > kMostRecordBytes - 4) return StreamFault::Oversize;
-    if (length < kFieldsAt + 1 + kTagBytes - 4) return StreamFault::Malformed;
+    if (length < kFieldsAt + kTagBytes - 4) return StreamFault::Malformed;
     if (in.size() - 4 < length) return StreamFault::Incomplete;
     const std::size_t size = std::size_t{length} + 4;
     if (Get<std::uint64_t>(in.data(), size - kTagBytes) != Tag(key, in.data(), size - kTagBytes)) return StreamFault::BadTag;
@@ -213,25 +229,25 @@ StreamFault Decode(std::string_view in, const RecordKey &key, std::uint64_t expe
     }
     const char *at = in.data() + kFieldsAt;
     const char *end = in.data() + size - kTagBytes;
+    event.timeNs = Get<std::int64_t>(in.data(), kTimeAt);
+    // The numbers come in the order of their bits, text and bytes after them.
+    std::uint64_t field[13] = {};
+    bool ok = true;
+    for (unsigned left = mask & ~unsigned{kText | kBytes}; left != 0 && ok; left &= left - 1) {
+        ok = GetVarint(at, end, field[Lowest(left)]);
+    }
+    event.statement = static_cast<std::uint16_t>(field[0]);
+    event.frame = static_cast<std::uint32_t>(field[1]);
+    event.object = ObjectRef::FromPacked(static_cast<std::uint32_t>(field[2]));
+    event.durationNs = UnZigZag(field[3]);
+    event.a = UnZigZag(field[4]);
+    event.b = UnZigZag(field[5]);
+    event.c = UnZigZag(field[6]);
+    event.d = UnZigZag(field[7]);
+    event.result = UnZigZag(field[8]);
+    event.flags = static_cast<std::uint32_t>(field[9]);
+    event.outerSinceNs = static_cast<std::int64_t>(field[12]);
     std::uint64_t value = 0;
-    bool ok = GetVarint(at, end, value);
-    event.timeNs = static_cast<std::int64_t>(value);
-    const auto field = [&](Field bit) -> std::uint64_t {
-        if (!(mask & bit) || !ok) return 0;
-        ok = GetVarint(at, end, value);
-        return value;
-    };
-    event.statement = static_cast<std::uint16_t>(field(kStatement));
-    event.frame = static_cast<std::uint32_t>(field(kFrame));
-    event.object = ObjectRef::FromPacked(static_cast<std::uint32_t>(field(kObject)));
-    event.durationNs = UnZigZag(field(kDuration));
-    event.a = UnZigZag(field(kA));
-    event.b = UnZigZag(field(kB));
-    event.c = UnZigZag(field(kC));
-    event.d = UnZigZag(field(kD));
-    event.result = UnZigZag(field(kResult));
-    event.flags = static_cast<std::uint32_t>(field(kFlags));
-    event.outerSinceNs = static_cast<std::int64_t>(field(kOuterSince));
     const auto span = [&](Field bit, std::size_t most, std::string &into) {
         into.clear();
         if (!(mask & bit) || !ok) return;

@@ -209,14 +209,14 @@ struct Event {
 // records are a few dozen bytes, so tagging them costs little.
 inline constexpr std::size_t kMostTextBytes = 16384;
 inline constexpr std::size_t kMostEventBytes = 32768;
-inline constexpr std::size_t kMostRecordBytes = 4 + 8 + 5 + 2 + 10 * 14 + kMostTextBytes + kMostEventBytes + 8;
+inline constexpr std::size_t kMostRecordBytes = 4 + 8 + 5 + 2 + 8 + 10 * 14 + kMostTextBytes + kMostEventBytes + 8;
 
 // The secret that keys every record's tag.
 struct RecordKey {
     std::uint64_t k0 = 0, k1 = 0;
 };
 
-// A keyed 64-bit tag (SipHash-2-4).
+// A keyed 64-bit tag (SipHash-1-3).
 std::uint64_t Tag(const RecordKey &key, const void *data, std::size_t size);
 
 // Writes one whole record to out; returns its size. out must hold
