@@ -26,6 +26,7 @@
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #endif
@@ -358,6 +359,15 @@ std::unique_ptr<Worker> Worker::Start(const WorkerStart &start, std::string &err
     // a worker started anew would.
     std::fflush(nullptr);
     const pid_t supervisor = getpid();
+#if defined(__linux__)
+    // A new child waits on its parent's processor until the parent sleeps,
+    // which after a fork is most of a millisecond of page copies and thread
+    // starts. It is moved off that processor at once and takes its whole
+    // set back at the go, before anything of the module runs.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const bool moveOff = sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+#endif
     // Known as a worker before it exists, so that no scan takes it for a left process.
     std::unique_lock<std::mutex> registering(liveWorkersMutex);
     const pid_t pid = fork();
@@ -395,6 +405,9 @@ std::unique_ptr<Worker> Worker::Start(const WorkerStart &start, std::string &err
         }
         if (got != 1) _exit(127);
         close(kGoFd);
+#if defined(__linux__)
+        if (moveOff) sched_setaffinity(0, sizeof allowed, &allowed);
+#endif
         PosixWorkerSide side;
         side.region = MapRegion(kRegionFd, start.regionBytes);
         close(kRegionFd);
@@ -402,6 +415,13 @@ std::unique_ptr<Worker> Worker::Start(const WorkerStart &start, std::string &err
         std::exit(start.entry(side, start.context));
     }
     worker->pid = pid;
+#if defined(__linux__)
+    if (const int here = sched_getcpu(); moveOff && here >= 0 && CPU_ISSET(here, &allowed)) {
+        cpu_set_t elsewhere = allowed;
+        CPU_CLR(here, &elsewhere);
+        sched_setaffinity(pid, sizeof elsewhere, &elsewhere);
+    }
+#endif
     if (ProcStat stat; ReadStat(pid, stat)) worker->started = stat.started;
     for (int *fd : {&records[1], &output[1], &errors[1], &go[0], &region}) CloseQuietly(*fd);
     worker->fds[static_cast<int>(Stream::Records)] = records[0];

@@ -21,6 +21,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -240,6 +241,24 @@ TEST_F(BoundaryHolds, WorkerInheritsNoneOfTheHostsOtherDescriptors) {
     EXPECT_EQ(open.count(77), 0u);
     EXPECT_EQ(pipes, 1u);
     EXPECT_LE(open.size(), 5u) << ::testing::PrintToString(open);
+}
+
+// The worker starts away from the host's processor, and the module runs
+// on every processor the host was given.
+TEST_F(BoundaryHolds, ModuleRunsOnEveryProcessorTheHostWasGiven) {
+    cpu_set_t given;
+    ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+    if (CPU_COUNT(&given) < 2) GTEST_SKIP() << "one processor: the worker has nowhere else to start";
+    SetFixtureEnvironment("ZENDREL_FIXTURE_MISBEHAVE", "list-descriptors");
+    const Outcome run = RunHost({"--frames", "2", "--json", kHostilePath});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json report = Json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    int processors = 0;
+    for (const std::string &text : Texts(report["log"])) {
+        if (text.rfind("processors ", 0) == 0) processors = std::stoi(text.substr(11));
+    }
+    EXPECT_EQ(processors, CPU_COUNT(&given));
 }
 
 // Started with some of its standard streams closed (2>&-, <&-), the host
