@@ -394,6 +394,10 @@ struct ShapeRow {
 Outcome CheckShape(const ShapeRow &row) {
     std::vector<std::string> options = {"--json"};
     if (row.strict) options.emplace_back("--strict");
+    // Under wine a frame of these modules now and then costs its thread more
+    // than the bound, in wine's own code (13.6 ms on two busy cores); the
+    // bound has rows of its own.
+    if (UnderWine()) options.insert(options.end(), {"--frame-max-us", "1000000"});
     options.insert(options.end(), row.options.begin(), row.options.end());
     return CheckFixture({"", row.shape, ""}, options);
 }
