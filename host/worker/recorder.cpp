@@ -29,7 +29,7 @@ std::int64_t Recorder::Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void Recorder::Record(EventParts parts, bool insideCall) {
+void Recorder::Record(EventParts &parts, bool insideCall) {
     // Checked before the lock, which a thread that is not in a forked child may have held at the fork.
     if (disabled.load(std::memory_order_relaxed)) return;
     if (parts.timeNs == 0) parts.timeNs = Now();

@@ -24,13 +24,13 @@ public:
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // [any thread] Fills in the sequence number and the time when 0, and
+    // [any thread] Fills in parts' sequence number, and its time when 0, and
     // writes the record. A record that cannot reach the supervisor ends the
     // worker: nobody is left to report to. insideCall: made from inside a
     // call into the module, whose time a send (which may wait for the
     // supervisor) would add to: the tail is then sent only when a record no
     // longer fits, which a frame's few records never reach.
-    void Record(EventParts parts, bool insideCall = false);
+    void Record(EventParts &parts, bool insideCall = false);
     // [any thread] Sends what the tail holds now.
     void Flush();
     // A process the module forks shares the region and the pipe: from the
