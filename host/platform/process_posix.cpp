@@ -165,11 +165,8 @@ void ForgetWorker(pid_t pid) {
 class PosixWorker final : public Worker {
 public:
     ~PosixWorker() override {
-        if (!end) {
-            Kill();
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
+        if (!end) Kill();
+        Reap();
         ForgetWorker(pid);
         for (int &fd : fds) CloseQuietly(fd);
         CloseQuietly(go);
@@ -197,25 +194,33 @@ public:
 
     std::optional<WorkerEnd> Poll() override {
         if (end) return end;
-        for (;;) {
-            int status = 0;
-            const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED | WCONTINUED);
-            if (got != pid) return std::nullopt;
-            if (WIFSTOPPED(status)) {
-                stopped = true;
-                continue;
-            }
-            if (WIFCONTINUED(status)) {
-                stopped = false;
-                continue;
-            }
-            WorkerEnd ended;
-            ended.exited = WIFEXITED(status);
-            ended.status = ended.exited ? WEXITSTATUS(status) : 0;
-            ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            ended.killedByUs = killed;
-            end = ended;
-            return end;
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WCONTINUED | WNOHANG) == 0 && info.si_pid == pid) {
+            stopped = info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED;
+            info = siginfo_t{};
+        }
+        // Seen and not reaped: until EndDescendants is done, the worker's
+        // number, and with it the number of its group and its session, is
+        // no other process's.
+        info = siginfo_t{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) {
+            return std::nullopt;
+        }
+        WorkerEnd ended;
+        ended.exited = info.si_code == CLD_EXITED;
+        ended.status = ended.exited ? info.si_status : 0;
+        ended.signal = ended.exited ? 0 : info.si_status;
+        ended.killedByUs = killed;
+        end = ended;
+        return end;
+    }
+
+    // The zombie goes once nothing needs its number any more.
+    void Reap() {
+        if (reaped) return;
+        reaped = true;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
 
@@ -254,7 +259,7 @@ public:
             std::vector<long> now;
             for (const long other : numbers) {
                 ProcStat stat;
-                if (other == self || !ReadStat(other, stat) || stat.started < started) continue;
+                if (other == self || other == pid || !ReadStat(other, stat) || stat.started < started) continue;
                 const bool ours = stat.session == pid || stat.group == pid ||
                                   std::find(found.begin(), found.end(), stat.parent) != found.end() ||
                                   std::find(now.begin(), now.end(), stat.parent) != now.end() ||
@@ -284,6 +289,7 @@ public:
         // Whatever the scan could not see (numbers that wrapped) but stayed in the group.
         kill(-pid, SIGKILL);
         ForgetWorker(pid);
+        if (end) Reap();
         return ended;
     }
 
@@ -299,6 +305,7 @@ public:
     bool killed = false;
     bool paused = false;
     bool stopped = false;
+    bool reaped = false;
 };
 
 // In the forked child: only what it needs, at known numbers.
