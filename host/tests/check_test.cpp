@@ -166,10 +166,15 @@ struct FaultRow {
     const char *evidence;  // words in its evidence
     Outcomes outcome = kFails;
     bool counts = false;   // needs the host to count allocations
+    bool timed = false;    // judged by a frame's time, which under wine is wine's scheduling as much as the module's
 };
 
+// Under wine on busy processors a correct frame has measured 13.6 ms and a
+// 15 ms sleep under 11.1 ms: the frame-time rows are judged on Linux.
+bool TimedRowsSkipped() { return UnderWine(); }
+
 Outcome CheckRow(const FaultRow &row) {
-    if (row.counts && !WhyNotCounted().empty()) return Outcome{};
+    if ((row.counts && !WhyNotCounted().empty()) || (row.timed && TimedRowsSkipped())) return Outcome{};
     std::vector<std::string> options = {"--json"};
     options.insert(options.end(), row.options.begin(), row.options.end());
     return CheckFixture({row.fault, "", ""}, options);
@@ -222,12 +227,13 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         {__LINE__, "crash-in-runframe", {"--scenario", "^(frames|versions)$"}, "frames.no-crash", "crashed"},
         // A thread of the module's that crashes while the runtime's thread sleeps between paced frames.
         {__LINE__, "crash-on-own-thread", {"--scenario", "^(frames|paced-90)$"}, "frames.no-crash", "the module crashed"},
-        {__LINE__, "slow-frames", {"--scenario", "^frames$"}, "frames.budget", "budget 1000 us"},
-        {__LINE__, "few-slow-frames", {"--scenario", "^frames$"}, "", ""},
+        {__LINE__, "slow-frames", {"--scenario", "^frames$"}, "frames.budget", "budget 1000 us", kFails, false, true},
+        {__LINE__, "few-slow-frames", {"--scenario", "^frames$"}, "", "", kFails, false, true},
         // One slow frame of the 20 a scenario runs is no 99th percentile over the budget.
-        {__LINE__, "slow-first-frame", {"--scenario", "^(frames|providers)$"}, "", ""},
-        {__LINE__, "long-frame", {"--scenario", "^frames$"}, "frames.max", "above --frame-max-us 11111, in scenario 'frames', RunFrame, frame 100"},
-        {__LINE__, "longish-frame", {"--scenario", "^frames$"}, "", ""},
+        {__LINE__, "slow-first-frame", {"--scenario", "^(frames|providers)$"}, "", "", kFails, false, true},
+        {__LINE__, "long-frame", {"--scenario", "^frames$"}, "frames.max", "above --frame-max-us 11111, in scenario 'frames', RunFrame, frame 100",
+         kFails, false, true},
+        {__LINE__, "longish-frame", {"--scenario", "^frames$"}, "", "", kFails, false, true},
         {__LINE__, "allocate-per-frame", {"--strict"}, "frames.allocations", "allocation in RunFrame", kFails, true},
         {__LINE__, "allocate-per-frame", {}, "frames.allocations", "allocation in RunFrame", kWarns, true},
         {__LINE__, "allocate-when-announcing", {"--strict"}, "", "", kPasses, true},
@@ -307,6 +313,10 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.fault);
         if (row.counts && !WhyNotCounted().empty()) {
             std::printf("row at line %d (%s) skipped: %s\n", row.line, row.fault, WhyNotCounted().c_str());
+            continue;
+        }
+        if (row.timed && TimedRowsSkipped()) {
+            std::printf("row at line %d (%s) skipped: under wine a frame's time is not the module's alone\n", row.line, row.fault);
             continue;
         }
         ExpectOnly(outcomes[at], row.rule, row.outcome == kFails ? "fail" : row.outcome == kWarns ? "warn" : "pass", row.evidence);
