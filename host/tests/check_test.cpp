@@ -170,11 +170,12 @@ struct FaultRow {
 };
 
 // Under wine on busy processors a correct frame has measured 13.6 ms and a
-// 15 ms sleep under 11.1 ms: the frame-time rows are judged on Linux.
-bool TimedRowsSkipped() { return UnderWine(); }
+// 15 ms sleep under 11.1 ms, in wine's own scheduling: frame times are judged
+// on Linux.
+bool FrameTimesJudged() { return !UnderWine(); }
 
 Outcome CheckRow(const FaultRow &row) {
-    if ((row.counts && !WhyNotCounted().empty()) || (row.timed && TimedRowsSkipped())) return Outcome{};
+    if ((row.counts && !WhyNotCounted().empty()) || (row.timed && !FrameTimesJudged())) return Outcome{};
     std::vector<std::string> options = {"--json"};
     options.insert(options.end(), row.options.begin(), row.options.end());
     return CheckFixture({row.fault, "", ""}, options);
@@ -315,7 +316,7 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
             std::printf("row at line %d (%s) skipped: %s\n", row.line, row.fault, WhyNotCounted().c_str());
             continue;
         }
-        if (row.timed && TimedRowsSkipped()) {
+        if (row.timed && !FrameTimesJudged()) {
             std::printf("row at line %d (%s) skipped: under wine a frame's time is not the module's alone\n", row.line, row.fault);
             continue;
         }
@@ -404,10 +405,8 @@ struct ShapeRow {
 Outcome CheckShape(const ShapeRow &row) {
     std::vector<std::string> options = {"--json"};
     if (row.strict) options.emplace_back("--strict");
-    // Under wine a frame of these modules now and then costs its thread more
-    // than the bound, in wine's own code (13.6 ms on two busy cores); the
-    // bound has rows of its own.
-    if (UnderWine()) options.insert(options.end(), {"--frame-max-us", "1000000"});
+    // The bound has rows of its own, judged where frame times are.
+    if (!FrameTimesJudged()) options.insert(options.end(), {"--frame-max-us", "1000000"});
     options.insert(options.end(), row.options.begin(), row.options.end());
     return CheckFixture({"", row.shape, ""}, options);
 }
