@@ -194,22 +194,22 @@ public:
 
     std::optional<WorkerEnd> Poll() override {
         if (end) return end;
-        siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WCONTINUED | WNOHANG) == 0 && info.si_pid == pid) {
-            stopped = info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED;
-            info = siginfo_t{};
+        for (siginfo_t change{}; waitid(P_PID, static_cast<id_t>(pid), &change, WSTOPPED | WCONTINUED | WNOHANG) == 0 &&
+                                 change.si_pid == pid;
+             change = siginfo_t{}) {
+            stopped = change.si_code == CLD_STOPPED || change.si_code == CLD_TRAPPED;
         }
         // Seen and not reaped: until EndDescendants is done, the worker's
         // number, and with it the number of its group and its session, is
         // no other process's.
-        info = siginfo_t{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) {
+        siginfo_t ending{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ending, WEXITED | WNOHANG | WNOWAIT) != 0 || ending.si_pid != pid) {
             return std::nullopt;
         }
         WorkerEnd ended;
-        ended.exited = info.si_code == CLD_EXITED;
-        ended.status = ended.exited ? info.si_status : 0;
-        ended.signal = ended.exited ? 0 : info.si_status;
+        ended.exited = ending.si_code == CLD_EXITED;
+        ended.status = ended.exited ? ending.si_status : 0;
+        ended.signal = ended.exited ? 0 : ending.si_status;
         ended.killedByUs = killed;
         end = ended;
         return end;
