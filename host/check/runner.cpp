@@ -206,7 +206,8 @@ std::variant<CheckReport, Failure> RunCheck(const CheckRun &run) {
     std::vector<std::size_t> waiting;
     for (std::size_t at = 0; at < chosen.size(); ++at) {
         const bool waits = std::any_of(chosen[at].second.begin(), chosen[at].second.end(), [](const worker::Statement &statement) {
-            return statement.op == worker::StatementOp::Sleep || (statement.op == worker::StatementOp::Frames && statement.hz);
+            return statement.op == worker::StatementOp::Sleep || statement.op == worker::StatementOp::Settle ||
+                   (statement.op == worker::StatementOp::Frames && statement.hz);
         });
         if (waits && !run.inProcess) {
             waiting.push_back(at);

@@ -13,11 +13,12 @@ constexpr char kStart[] =
     "init client\n"
     "versions\n";
 // The runtime unloads a while after Cleanup: a module's threads get that
-// time to wind down (a DLL cannot wait for them at its unload).
+// time to wind down (a DLL cannot wait for them at its unload), cut short
+// once none is left.
 constexpr char kStop[] =
     "cleanup server\n"
     "cleanup client\n"
-    "sleep 100\n"
+    "settle 100\n"
     "unload\n";
 
 std::string Around(const std::string &middle) { return std::string(kStart) + middle + kStop; }
@@ -32,7 +33,7 @@ std::vector<Scenario> Scenarios(std::uint32_t frames) {
          Around("probe-factory\n")},
         {"versions", "the version list asked for before frames and after them", Around("frames 10\nversions\nversions\n")},
         {"providers", "both providers started, the client queried, both stopped and started again",
-         Around("client\nframes 10\ncleanup server\ncleanup client\nsleep 100\ninit server\ninit client\nframes 10\n")},
+         Around("client\nframes 10\ncleanup server\ncleanup client\nsettle 100\ninit server\ninit client\nframes 10\n")},
         {"frames", "--frames frames, unpaced, with allocations counted and every lookup after them", Around("frames\n")},
         {"properties", "every property id at every type, and every string at size 0, the size needed and one byte short",
          Around("frames\nprobe-properties all\nprobe-strings all\n")},
@@ -58,7 +59,7 @@ std::vector<Scenario> Scenarios(std::uint32_t frames) {
         {"unload",
          "threads counted before the load and after the unload, then a second load, its frames, and an unload with no "
          "Cleanup before it, as a runtime that stops without one does",
-         "threads\n" + std::string(kStart) + "frames\ncleanup server\ncleanup client\nsleep 100\nunload\nthreads\n" + kStart +
+         "threads\n" + std::string(kStart) + "frames\ncleanup server\ncleanup client\nsettle 100\nunload\nthreads\n" + kStart +
              "frames\nunload\n"},
         {"thread-attach", "a thread started and ended while the module is loaded, before frames and after them",
          Around("probe-thread\nframes 10\nprobe-thread\n")},

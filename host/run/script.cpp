@@ -301,8 +301,8 @@ bool Read(const std::vector<Word> &words, Statement &statement, std::string &pro
         statement.op = StatementOp::ProbeThread;
     } else if (hostSteps && verb == "threads") {
         statement.op = StatementOp::Threads;
-    } else if (verb == "sleep") {
-        statement.op = StatementOp::Sleep;
+    } else if (verb == "sleep" || verb == "settle") {
+        statement.op = verb == "sleep" ? StatementOp::Sleep : StatementOp::Settle;
         statement.count = in.Whole<std::uint32_t>("milliseconds", 0, 60000);
     } else {
         problem = "no such statement '" + verb + "' (see docs/script.md)";
@@ -363,7 +363,8 @@ std::string Refusal(const Statement &statement, State &state) {
         return "";
     case StatementOp::OnAnnounce:
     case StatementOp::Threads:
-    case StatementOp::Sleep: return "";
+    case StatementOp::Sleep:
+    case StatementOp::Settle: return "";
     case StatementOp::ProbeThread:
     case StatementOp::ProbeFactory:
         if (!state.loaded) return "the module is not loaded (load comes first)";
@@ -523,6 +524,7 @@ std::string StatementText(const Statement &s) {
     case StatementOp::Threads: return "threads";
     case StatementOp::ProbeThread: return "probe-thread";
     case StatementOp::Sleep: return "sleep " + std::to_string(s.count.value_or(0));
+    case StatementOp::Settle: return "settle " + std::to_string(s.count.value_or(0));
     }
     return "";
 }

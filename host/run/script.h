@@ -15,8 +15,8 @@ namespace host::run {
 
 // name names the script in messages ("run.script", "standard input").
 // hostSteps: the check's own statements are taken too (probe-factory,
-// probe-properties, probe-strings, probe-components, probe-thread, threads,
-// sleep); a user's script has none of them.
+// probe-properties, probe-strings, probe-components, probe-thread,
+// threads); a user's script has none of them.
 std::variant<std::vector<worker::Statement>, Failure> ParseScript(const std::string &text, const std::string &name,
                                                                   bool hostSteps = false);
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -176,6 +177,23 @@ TEST_F(Scripts, AStatementTheRuntimeCouldNotMakeIsBadInputWithItsLine) {
     const Outcome missing = RunHost({"--script", (files.path / "none.script").string(), kModulePath});
     EXPECT_EQ(missing.exitCode, static_cast<int>(ExitCode::Usage));
     EXPECT_EQ(missing.err.rfind("zendrel-host: " + (files.path / "none.script").string() + ": cannot read the script (", 0), 0u) << missing.err;
+}
+
+// settle waits as sleep does while a thread the module started still runs,
+// and no longer once none does: the bounds are far from either wait.
+TEST_F(Scripts, SettleWaitsOnlyWhileAThreadOfTheModulesRuns) {
+    const std::string file = Write("settle.script", std::string(kStart) + "frames 10\ncleanup server\nsettle 30000\nunload\n");
+    const auto began = std::chrono::steady_clock::now();
+    const Outcome ended = RunHost({"--json", "--script", file, kModulePath});
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+
+    const std::string waits = Write("waits.script", std::string(kStart) + "frames 10\ncleanup server\nsettle 300\n");
+    SetFixtureEnvironment("ZENDREL_CHECK_FAULT", "thread-at-unload");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome waited = RunHost({"--json", "--script", waits, kCheckFixturePath});
+    SetFixtureEnvironment("ZENDREL_CHECK_FAULT", "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << waited.err;
 }
 
 #if !defined(_WIN32)

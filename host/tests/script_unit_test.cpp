@@ -98,6 +98,8 @@ TEST(Script, EveryStatementReadsBackAsWrittenAndEveryRefusalNamesItsLine) {
         {__LINE__, false, "probe-factory", "error t:1: probe-factory: no such statement 'probe-factory' (see docs/script.md)"},
         {__LINE__, false, "sleep 10", "sleep 10"},
         {__LINE__, false, "sleep 60001", "error t:1: sleep: wants milliseconds, a whole number from 0 to 60000, not '60001'"},
+        {__LINE__, false, "settle 100", "settle 100"},
+        {__LINE__, false, "settle", "error t:1: settle: wants milliseconds"},
         {__LINE__, true, "frames -1", "error t:2: frames: wants a frame count, a whole number from 0 to 2147483647, not '-1'"},
         {__LINE__, true, "frames 2147483648", "error t:2: frames: wants a frame count, a whole number from 0 to 2147483647, not '2147483648'"},
         {__LINE__, true, "frames at 0", "error t:2: frames: wants a plain decimal rate from 0.0000115741 to 1000000 after at, not '0'"},

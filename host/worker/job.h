@@ -48,6 +48,7 @@ enum class StatementOp : std::uint8_t {
     Threads,          // count the process's threads
     ProbeThread,      // start a thread and end it while the module is loaded
     Sleep,            // milliseconds: what the runtime waits between Cleanup and the unload
+    Settle,           // milliseconds at most: Sleep, ended once the module has no thread left
 };
 
 enum class Side : std::uint8_t { Server, Client };

@@ -68,7 +68,12 @@ std::vector<std::int32_t> EveryPropertyId() {
 }  // namespace
 
 Player::Player(Calls &calls, const Job &job, Control &control)
-    : calls(calls), job(job), control(control), module(calls, job.moduleFile, job.identity), serverLog(calls, 1), clientLog(calls, 2), serverHost(calls, module, job) {}
+    : calls(calls), job(job), control(control), module(calls, job.moduleFile, job.identity), serverLog(calls, 1), clientLog(calls, 2), serverHost(calls, module, job) {
+    // Counted only where a script waits on them: a run pays nothing for it.
+    if (std::any_of(job.script.begin(), job.script.end(), [](const Statement &s) { return s.op == StatementOp::Settle; })) {
+        threadsOwn = process::ThreadNames().size();
+    }
+}
 
 bool Player::Stopping() const { return control.stopRequested.load(std::memory_order_relaxed) != 0; }
 
@@ -394,6 +399,15 @@ bool Player::Play(const Statement &statement) {
     case StatementOp::Sleep:
         SleepUntil(Recorder::Now() + static_cast<std::int64_t>(statement.count.value_or(0)) * 1'000'000);
         return true;
+    case StatementOp::Settle: {
+        // The module's threads get the whole wait while any still runs; a
+        // module that ended them all in its Cleanup is not kept waiting.
+        const std::int64_t deadline = Recorder::Now() + static_cast<std::int64_t>(statement.count.value_or(0)) * 1'000'000;
+        while (!Stopping() && Recorder::Now() < deadline && process::ThreadNames().size() > threadsOwn) {
+            SleepUntil(std::min(deadline, Recorder::Now() + 2'000'000));
+        }
+        return true;
+    }
     }
     return true;
 }

@@ -46,6 +46,7 @@ private:
     ClientHost clientHost;
     std::uint32_t frame = 0;  // frames run since the worker began, across reloads
     std::size_t threadsBefore = 0;  // the threads the first count found
+    std::size_t threadsOwn = 0;     // the threads before anything of the module's ran
 };
 
 }  // namespace host::worker
