@@ -40,11 +40,13 @@ std::vector<Scenario> Scenarios(std::uint32_t frames) {
         {"poses", "GetPose of every device, and frames after it", Around("frames\npose all\nframes 100\n")},
         {"components", "every component listed, near misses, each asked again; the controller's state and a pulse",
          Around("frames\nprobe-components all\nstate all\nhaptic all 0 1000\n")},
-        {"deactivate", "every device deactivated, frames, then activated again under another id (1000 on)",
-         Around("frames\ndeactivate all\nframes 20\nactivate all as 1000\nframes 20\n")},
-        {"activate-late", "devices announced and left inactive, then activated some frames later",
+        {"deactivate",
+         "every device deactivated twice, frames, then activated again under another id (1000 on), and once more while "
+         "active (2000 on)",
+         Around("frames\ndeactivate all\ndeactivate all\nframes 20\nactivate all as 1000\nframes 20\nactivate all as 2000\nframes 20\n")},
+        {"activate-late", "devices announced and left inactive, deactivated and powered off so, then activated some frames later",
          // After the load, which starts the host's view of the devices afresh.
-         "load\non-announce wait\n" + Around("frames\nframes 10\nactivate all\nframes 20\n").substr(5)},
+         "load\non-announce wait\n" + Around("frames\nframes 10\ndeactivate all\npower-off all\nactivate all\nframes 20\n").substr(5)},
         {"standby", "standby entered with devices active, frames in standby, standby left",
          Around("frames\nstandby enter\nblock-standby\nframes 50\nstandby leave\nframes 50\n")},
         {"power-off", "every device powered off, and frames after it", Around("frames\npower-off all\nframes 20\n")},

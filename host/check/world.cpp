@@ -45,10 +45,11 @@ std::vector<std::string> NamesOf(const std::string &bytes) {
     return names;
 }
 
-void World::Retire(std::uint32_t objectId) {
+void World::Retire(std::uint32_t objectId, std::string by) {
     activeIds.erase(objectId);
     // In flight until the frame counter moves on: a pose of this frame may still come.
     retiredIds[objectId] = frame;
+    retiredBy[objectId] = std::move(by);
 }
 
 void World::Apply(const Event &event) {
@@ -73,6 +74,7 @@ void World::Apply(const Event &event) {
             devices.clear();
             activeIds.clear();
             retiredIds.clear();
+            retiredBy.clear();
             givenAt.clear();
             versions.clear();
             versionsRead = versionsEnded = false;
@@ -141,8 +143,8 @@ void World::Apply(const Event &event) {
     case Op::Activate:
         if (Returned(event) && event.object.kind == ObjectKind::Device) {
             DeviceState &device = devices[event.object.index];
-            if (device.objectId != 0) Retire(device.objectId);
             const auto id = static_cast<std::uint32_t>(event.a);
+            if (device.objectId != 0) Retire(device.objectId, "the device's Activate(" + std::to_string(id) + ")");
             if (event.result == 0 && id != 0xFFFFFFFFu) {
                 device.objectId = id;
                 device.activated = true;
@@ -158,7 +160,7 @@ void World::Apply(const Event &event) {
     case Op::Deactivate:
         if (Returned(event) && event.object.kind == ObjectKind::Device) {
             DeviceState &device = devices[event.object.index];
-            if (device.objectId != 0) Retire(device.objectId);
+            if (device.objectId != 0) Retire(device.objectId, "its Deactivate");
             device.objectId = 0;
         }
         break;

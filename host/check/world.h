@@ -66,6 +66,8 @@ public:
     std::map<std::uint32_t, std::uint32_t> activeIds;
     // Ids no longer active, and the frame after which no pose may use them.
     std::map<std::uint32_t, std::uint32_t> retiredIds;
+    // What ended each retired id: "its Deactivate", or the device's next Activate.
+    std::map<std::uint32_t, std::string> retiredBy;
     // When the Activate that gave each id began: a pose from another thread
     // may come in the stream before the record of the Activate it follows.
     std::map<std::uint32_t, std::int64_t> givenAt;
@@ -90,7 +92,7 @@ public:
     std::uint64_t framesRun = 0;
 
 private:
-    void Retire(std::uint32_t objectId);
+    void Retire(std::uint32_t objectId, std::string by);
 };
 
 // When a call began: a Whole record carries it, a Return its end and length.

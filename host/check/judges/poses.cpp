@@ -2,8 +2,10 @@
 // their ids and how often.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "host/check/judging.h"
@@ -27,15 +29,42 @@ std::string Whose(const Event &event) {
     return event.op == Op::GetPose ? std::string("GetPose") : "the pose under id " + std::to_string(static_cast<std::uint32_t>(event.a));
 }
 
+// The pose's double at a byte offset, by the record's own names: "qRotation.x", "vecVelocity[2]".
+std::string DoubleName(std::size_t at) {
+    const struct {
+        std::size_t offset;
+        const char *name;
+        bool quaternion;
+    } fields[] = {
+        {offsetof(vr::DriverPose_t, poseTimeOffset), "poseTimeOffset", false},
+        {offsetof(vr::DriverPose_t, qWorldFromDriverRotation), "qWorldFromDriverRotation", true},
+        {offsetof(vr::DriverPose_t, vecWorldFromDriverTranslation), "vecWorldFromDriverTranslation", false},
+        {offsetof(vr::DriverPose_t, qDriverFromHeadRotation), "qDriverFromHeadRotation", true},
+        {offsetof(vr::DriverPose_t, vecDriverFromHeadTranslation), "vecDriverFromHeadTranslation", false},
+        {offsetof(vr::DriverPose_t, vecPosition), "vecPosition", false},
+        {offsetof(vr::DriverPose_t, vecVelocity), "vecVelocity", false},
+        {offsetof(vr::DriverPose_t, vecAcceleration), "vecAcceleration", false},
+        {offsetof(vr::DriverPose_t, qRotation), "qRotation", true},
+        {offsetof(vr::DriverPose_t, vecAngularVelocity), "vecAngularVelocity", false},
+        {offsetof(vr::DriverPose_t, vecAngularAcceleration), "vecAngularAcceleration", false},
+    };
+    std::size_t field = 0;
+    while (field + 1 < std::size(fields) && fields[field + 1].offset <= at) ++field;
+    const std::size_t index = (at - fields[field].offset) / sizeof(double);
+    if (fields[field].offset == offsetof(vr::DriverPose_t, poseTimeOffset)) return fields[field].name;
+    if (fields[field].quaternion) return std::string(fields[field].name) + "." + "wxyz"[index % 4];
+    return std::string(fields[field].name) + "[" + std::to_string(index) + "]";
+}
+
 // What is wrong with one pose's numbers, by rule: finite, unit quaternions, result.
 std::string NotFinite(const Event &event) {
     for (std::size_t at = 0; at < offsetof(vr::DriverPose_t, result); at += sizeof(double)) {
         double value = 0;
         std::memcpy(&value, event.bytes.data() + at, sizeof value);
         if (!std::isfinite(value)) {
-            char text[96];
-            std::snprintf(text, sizeof text, " has %g in the double at byte %zu", value, at);
-            return Whose(event) + text;
+            char text[64];
+            std::snprintf(text, sizeof text, "%g", value);
+            return Whose(event) + " has " + text + " in " + DoubleName(at) + " (byte " + std::to_string(at) + ")";
         }
     }
     return "";
@@ -219,8 +248,10 @@ std::vector<Rule> PoseRules() {
                      if (event.op != Op::TrackedDevicePoseUpdated || world.retiredIds.empty()) return;
                      ++state.second;
                      if (StateOf(event, world) == IdState::Retired) {
-                         state.first.Add("a pose under id " + std::to_string(static_cast<std::uint32_t>(event.a)) +
-                                         " after its Deactivate, " + world.Where(event));
+                         const auto id = static_cast<std::uint32_t>(event.a);
+                         const auto by = world.retiredBy.find(id);
+                         state.first.Add("a pose under id " + std::to_string(id) + " after " +
+                                         (by != world.retiredBy.end() ? by->second : std::string("its Deactivate")) + ", " + world.Where(event));
                      }
                  },
                  [](std::pair<Faults, std::uint64_t> &state, const World &) {
