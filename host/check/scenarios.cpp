@@ -35,7 +35,7 @@ std::vector<Scenario> Scenarios(std::uint32_t frames) {
         {"providers", "both providers started, the client queried, both stopped and started again",
          Around("client\nframes 10\ncleanup server\ncleanup client\nsettle 100\ninit server\ninit client\nframes 10\n")},
         {"frames", "--frames frames, unpaced, with allocations counted and every lookup after them", Around("frames\n")},
-        {"properties", "every property id at every type, and every string at size 0, the size needed and one byte short",
+        {"properties", "every property id at every type, and every string at size 0 (with a null buffer and without), the size needed and one byte short",
          Around("frames\nprobe-properties all\nprobe-strings all\n")},
         {"poses", "GetPose of every device, and frames after it", Around("frames\npose all\nframes 100\n")},
         {"components", "every component listed, near misses, each asked again; the controller's state and a pulse",

@@ -394,15 +394,17 @@ void ModuleCalls::Pose(vr::ITrackedDeviceServerDriver *device) {
     });
 }
 
-std::uint32_t ModuleCalls::StringSize(vr::ITrackedDeviceServerDriver *device, std::int32_t id) {
+std::uint32_t ModuleCalls::StringSize(vr::ITrackedDeviceServerDriver *device, std::int32_t id, bool nullBuffer) {
     Guarded buffer(0);
     CallRecord record;
     record.a = id;
     record.b = static_cast<std::int64_t>(PropertyType::String);
+    if (nullBuffer) record.flags = kNullText;
     return calls.Into(Op::GetProperty, DeviceRef(device), record, [&](CallRecord &out) {
         auto error = static_cast<vr::ETrackedPropertyError>(kCodeUnset);
-        const std::uint32_t needed = device->GetStringTrackedDeviceProperty(
-            static_cast<vr::ETrackedDeviceProperty>(id), reinterpret_cast<char *>(buffer.Inside()), 0, &error);
+        char *const given = nullBuffer ? nullptr : reinterpret_cast<char *>(buffer.Inside());
+        const std::uint32_t needed =
+            device->GetStringTrackedDeviceProperty(static_cast<vr::ETrackedDeviceProperty>(id), given, 0, &error);
         out.result = needed;
         out.d = error;
         if (error == kCodeUnset) out.flags |= kErrorNotWritten;

@@ -60,7 +60,9 @@ public:
     void Property(vr::ITrackedDeviceServerDriver *device, std::int32_t id, PropertyType type,
                   std::optional<std::uint32_t> size);
     // The answer a string query gave at size 0: the size it needs, or 0.
-    std::uint32_t StringSize(vr::ITrackedDeviceServerDriver *device, std::int32_t id);
+    // nullBuffer: the buffer is null, as the runtime may pass it at size 0
+    // (the record has kNullText); else a pointer to no bytes.
+    std::uint32_t StringSize(vr::ITrackedDeviceServerDriver *device, std::int32_t id, bool nullBuffer = false);
     void ControllerState(void *component);
     void Haptic(void *component, std::uint32_t axis, std::uint16_t microseconds);
     void ClientQueries();

@@ -357,6 +357,7 @@ bool Player::Play(const Statement &statement) {
     case StatementOp::ProbeStrings:
         ForEachNamed(statement, [&](vr::ITrackedDeviceServerDriver *device, const std::string &) {
             for (const std::int32_t id : EveryPropertyId()) {
+                module.StringSize(device, id, true);
                 const std::uint32_t needed = module.StringSize(device, id);
                 if (needed == 0 || needed > kMostStringBytes) continue;
                 module.Property(device, id, PropertyType::String, needed);

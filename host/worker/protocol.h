@@ -111,7 +111,7 @@ enum EventFlag : std::uint32_t {
     kGuardBroken = 1u << 0,        // bytes changed outside the size or record the module was given
     kErrorNotWritten = 1u << 1,    // a property query left its error code as it was
     kReturnCodeWritten = 1u << 2,  // the factory wrote its return code
-    kNullText = 1u << 3,           // a null text: the module's (a log line, a serial), or the host's (GetComponent's name)
+    kNullText = 1u << 3,           // a null text: the module's (a log line, a serial), or the host's (GetComponent's name, a string query's buffer)
     kRefused = 1u << 4,            // the host refused the call (an announcement inside another)
     kStillMapped = 1u << 5,        // Unload: the module is still mapped afterwards
     kListEnded = 1u << 6,          // GetInterfaceVersions: a null entry ended the list

@@ -103,12 +103,13 @@ std::vector<Rule> PropertyRules() {
                      if (event.c == 0) {
                          if (event.d != vr::TrackedProp_Success && event.d != vr::TrackedProp_BufferTooSmall) return;  // no text to size
                          ++state.judged;
+                         const std::string zero = event.Has(worker::kNullText) ? "size 0 with a null buffer" : "size 0";
                          if (event.result == 0) {
-                             state.faults.Add(Named(event) + ": size 0 gave error " + std::to_string(event.d) + " and a size of 0, " + where);
+                             state.faults.Add(Named(event) + ": " + zero + " gave error " + std::to_string(event.d) + " and a size of 0, " + where);
                              return;
                          }
                          if (event.d != vr::TrackedProp_BufferTooSmall) {
-                             state.faults.Add(Named(event) + ": size 0 gave error " + std::to_string(event.d) + ", not 3, " + where);
+                             state.faults.Add(Named(event) + ": " + zero + " gave error " + std::to_string(event.d) + ", not 3, " + where);
                          }
                          state.needed[key] = event.result;
                          return;
@@ -119,8 +120,11 @@ std::vector<Rule> PropertyRules() {
                      if (event.c == needed) {
                          ++state.judged;
                          if (event.d != vr::TrackedProp_Success) {
-                             state.faults.Add(Named(event) + ": a buffer of the " + std::to_string(needed) + " bytes needed gave error " +
-                                              std::to_string(event.d) + ", " + where);
+                             // The size is the module's own word: where it leaves out the terminator, it is this buffer that is short.
+                             state.faults.Add(Named(event) + ": size 0 answered " + std::to_string(needed) + ", yet a buffer of those " +
+                                              std::to_string(needed) + " bytes gave error " + std::to_string(event.d) +
+                                              (event.d == vr::TrackedProp_BufferTooSmall ? " (does the size count the terminator?)" : "") + ", " +
+                                              where);
                          } else if (event.result != needed) {
                              state.faults.Add(Named(event) + ": a buffer of " + std::to_string(needed) + " bytes returned " +
                                               std::to_string(event.result) + ", " + where);
