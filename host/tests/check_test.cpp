@@ -210,6 +210,8 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         {__LINE__, "versions-unprintable", {"--scenario", "^(factory|versions)$"}, "versions.printable", "has unprintable bytes"},
         {__LINE__, "versions-without-client", {"--scenario", "^(factory|versions)$"}, "versions.providers",
          "the factory gives IClientTrackedDeviceProvider_003, the list leaves it out"},
+        {__LINE__, "versions-older-device", {"--scenario", "^(factory|versions)$"}, "versions.providers",
+         "the list names ITrackedDeviceServerDriver_003, where this runtime's interface is ITrackedDeviceServerDriver_004"},
         // The providers.
         {__LINE__, "client-init-fails-first", {"--scenario", "^providers$"}, "providers.init", "Init of the client provider returned 105"},
         {__LINE__, "client-reinit-fails", {"--scenario", "^providers$"}, "providers.reinit",

@@ -1,6 +1,8 @@
 // The interface version list the server provider reports.
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "host/check/judging.h"
 #include "runtime/interface_versions.h"
@@ -13,6 +15,34 @@ using worker::Event;
 using worker::Op;
 
 bool IsVersions(const Event &event) { return event.op == Op::GetInterfaceVersions && Returned(event); }
+
+// This runtime's interfaces, each in the version of its generation.
+constexpr const char *kGeneration[] = {
+    vr::IVRSettings_Version,         vr::ITrackedDeviceServerDriver_Version, vr::IVRDisplayComponent_Version,
+    vr::IVRControllerComponent_Version, vr::IVRCameraComponent_Version,  vr::IServerTrackedDeviceProvider_Version,
+    vr::IClientTrackedDeviceProvider_Version,
+};
+
+// "IFoo" of "IFoo_003".
+std::string InterfaceOf(const std::string &name) {
+    const std::size_t underscore = name.rfind('_');
+    return underscore == std::string::npos ? name : name.substr(0, underscore);
+}
+
+// A listed interface of this generation in another version, where the
+// generation's own is not listed: the module was built against other
+// declarations of it, whose table the runtime would misread.
+std::string OtherVersion(const std::vector<std::string> &listed) {
+    for (const std::string &name : listed) {
+        for (const char *own : kGeneration) {
+            if (name == own || InterfaceOf(name) != InterfaceOf(own)) continue;
+            if (std::find(listed.begin(), listed.end(), own) == listed.end()) {
+                return "the list names " + name + ", where this runtime's interface is " + own;
+            }
+        }
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -109,7 +139,8 @@ std::vector<Rule> VersionRules() {
                  });
          }},
         {"versions.providers", Group::Versions,
-         "The version list names every provider interface the factory hands out, since the runtime matches the two.",
+         "The version list names every provider interface the factory hands out, and names this runtime's interfaces in "
+         "their own versions (not one in another version alone), since the runtime matches the list with what it calls.",
          kNeedsNothing, false, false, nullptr,
          [](const Settings &) {
              struct State {
@@ -133,6 +164,7 @@ std::vector<Rule> VersionRules() {
                              state.faults.Add("the factory gives " + name + ", the list leaves it out, " + world.Where(event));
                          }
                      }
+                     if (const std::string other = OtherVersion(listed); !other.empty()) state.faults.Add(other + ", " + world.Where(event));
                  },
                  [](State &state, const World &) {
                      return state.faults.Give(false, state.judged, "every provider the factory gives is listed",
