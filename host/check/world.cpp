@@ -58,7 +58,8 @@ void World::Apply(const Event &event) {
     case Op::Statement: {
         line = static_cast<std::uint32_t>(event.a);
         statement = event.text;
-        const bool init = static_cast<worker::StatementOp>(event.b) == worker::StatementOp::Init;
+        statementOp = static_cast<worker::StatementOp>(event.b);
+        const bool init = statementOp == worker::StatementOp::Init;
         const bool client = static_cast<worker::Side>(event.c) == worker::Side::Client;
         serverInitCalled = init && !client;
         clientInitCalled = init && client;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/worker/job.h"
 #include "host/worker/protocol.h"
 
 namespace host::check {
@@ -49,6 +50,7 @@ public:
     bool loaded = false;  // mapped now: loaded and not since unloaded
     std::uint32_t line = 0;            // the script's line running now
     std::string statement;
+    worker::StatementOp statementOp{};  // what that statement does
 
     // Since the last load.
     bool serverInit = false, clientInit = false;  // between Init and Cleanup

@@ -190,7 +190,10 @@ std::vector<Rule> PoseRules() {
                      return state.faults.Give(false, state.judged, Count(state.judged, "pose", "poses") + ", each under an id the host gave", "no pose came");
                  });
          }},
-        {"poses.once-per-frame", Group::Poses, "A device reports at most one pose per frame from inside RunFrame.", kNeedsNothing, false, false, nullptr,
+        {"poses.once-per-frame", Group::Poses,
+         "A device reports at most one pose per frame from inside RunFrame, and none on the runtime's thread outside "
+         "RunFrame (from a Deactivate, an Init or a lookup between frames).",
+         kNeedsNothing, false, false, nullptr,
          [](const Settings &) {
              struct State {
                  std::uint32_t frame = 0;
@@ -201,7 +204,15 @@ std::vector<Rule> PoseRules() {
              return Judging(
                  State{},
                  [](State &state, const Event &event, const World &world) {
-                     if (event.op != Op::TrackedDevicePoseUpdated || event.thread != 0 || event.within != Op::RunFrame) return;
+                     if (event.op != Op::TrackedDevicePoseUpdated || event.thread != 0) return;
+                     // Every call of a frames statement is a RunFrame or made inside one; any other statement's are between frames.
+                     if (world.statementOp != worker::StatementOp::Frames) {
+                         ++state.judged;
+                         state.faults.Add("a pose under id " + std::to_string(static_cast<std::uint32_t>(event.a)) + " from inside " +
+                                          worker::OpName(event.within) + ", between frames, " + world.Where(event));
+                         return;
+                     }
+                     if (event.within != Op::RunFrame) return;
                      if (event.frame != state.frame) {
                          state.frame = event.frame;
                          state.inFrame.clear();
