@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/module_local.h"
+
 namespace vr {
 
 // How each operation of the runtime's interfaces is called, in tags before it:
@@ -24,6 +26,6 @@ namespace vr {
 // delete or free it, and MAY go on calling it after the provider's Cleanup.
 using HmdDriverFactoryFn = void *(*)(const char *pInterfaceName, int *pReturnCode);
 
-inline constexpr char HmdDriverFactory_SymbolName[] = "HmdDriverFactory";
+inline constexpr char VR_MODULE_LOCAL HmdDriverFactory_SymbolName[] = "HmdDriverFactory";
 
 }  // namespace vr

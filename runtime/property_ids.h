@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/codes.h"
+#include "runtime/module_local.h"
 
 namespace vr {
 
@@ -15,7 +16,7 @@ struct TrackedDevicePropertyName {
     EPropertyValueType type;
 };
 
-inline constexpr TrackedDevicePropertyName k_TrackedDevicePropertyNames[] = {
+inline constexpr TrackedDevicePropertyName VR_MODULE_LOCAL k_TrackedDevicePropertyNames[] = {
     {Prop_ModelNumber_String, "Prop_ModelNumber_String", EPropertyValueType::String},
     {Prop_SerialNumber_String, "Prop_SerialNumber_String", EPropertyValueType::String},
     {Prop_RenderModelName_String, "Prop_RenderModelName_String", EPropertyValueType::String},

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/codes.h"
+#include "runtime/module_local.h"
 
 namespace vr {
 
@@ -33,7 +34,7 @@ struct HiddenAreaMesh_t {
     std::uint32_t unTriangleCount;
 };
 
-inline constexpr std::uint32_t k_unControllerStateAxisCount = 5;
+inline constexpr std::uint32_t VR_MODULE_LOCAL k_unControllerStateAxisCount = 5;
 
 struct VRControllerAxis_t {
     float x, y;
