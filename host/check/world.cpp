@@ -84,7 +84,10 @@ void World::Apply(const Event &event) {
         }
         break;
     case Op::Unload:
-        if (Returned(event)) loaded = false;
+        if (Returned(event)) {
+            loaded = false;
+            stayedMapped = event.Has(worker::kStillMapped);
+        }
         break;
     case Op::Factory:
         if (Returned(event) && event.text == vr::IClientTrackedDeviceProvider_Version && event.c != 0) {

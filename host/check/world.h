@@ -48,6 +48,7 @@ public:
     std::uint32_t framesSinceLoad = 0;
     std::uint32_t loads = 0;
     bool loaded = false;  // mapped now: loaded and not since unloaded
+    bool stayedMapped = false;  // the last unload left the module mapped, its statics as they were
     std::uint32_t line = 0;            // the script's line running now
     std::string statement;
     worker::StatementOp statementOp{};  // what that statement does

@@ -104,13 +104,18 @@ std::vector<Rule> UnloadRules() {
                                                               : "the second load's server provider was not started",
                                         0};
                      }
+                     // Only a module left mapped keeps its statics into its second load: it is why, where one is.
+                     const std::string why = world.stayedMapped ? ": the module stayed mapped over its unload, its statics as they were" : "";
                      if (first && !again) {
                          return Verdict{Result::Fail, "the first load announced in frame " + std::to_string(*first) + ", the second none in " +
-                                                          std::to_string(world.framesSinceLoad) + " frames (scenario '" + world.scenario + "')", 1};
+                                                          std::to_string(world.framesSinceLoad) + " frames (scenario '" + world.scenario + "')" + why,
+                                        1};
                      }
-                     if (first && again && *first != *again) {
+                     // A fresh load's devices may come at another frame (they come when the hardware answers).
+                     if (first && again && *first != *again && world.stayedMapped) {
                          return Verdict{Result::Fail, "the first load announced in frame " + std::to_string(*first) + ", the second in frame " +
-                                                          std::to_string(*again) + " (scenario '" + world.scenario + "')", 1};
+                                                          std::to_string(*again) + " (scenario '" + world.scenario + "')" + why,
+                                        1};
                      }
                      return Verdict{Result::Pass, first ? "the first announcement in frame " + std::to_string(*first) + " again" : "Init 0 again", 1};
                  });
