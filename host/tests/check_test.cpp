@@ -318,7 +318,11 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         {__LINE__, "log-at-unload", {"--scenario", "^(frames|unload)$"}, "unload.quiet",
          "Log(\"unloading with no Cleanup\n\") during the unload, in scenario 'unload'", kWarns},
         {__LINE__, "thread-at-unload", {"--scenario", "^unload$"}, "unload.threads", "still running after the unload"},
-        {__LINE__, "reload-later", {"--scenario", "^unload$"}, "unload.reload", "the first load announced in frame 5, the second in frame 6"},
+        // A fresh load whose devices come a frame later, as hardware that answers late: no fault.
+        {__LINE__, "find-forgets-at-init", {"--scenario", "^restart$"}, "announce.find", "gave null after its announcement"},
+        {__LINE__, "reload-later", {"--scenario", "^unload$"}, "", ""},
+        {__LINE__, "stays-mapped", {"--scenario", "^unload$", "--only", "^unload\\.reload$"}, "unload.reload",
+         "the second none in 3000 frames (scenario 'unload'): the module stayed mapped over its unload"},
         // A module that stays mapped keeps its state, its devices active, into the next load, where every rule sees them.
         {__LINE__, "stays-mapped", {"--scenario", "^unload$", "--only", "^unload\\.gone$"}, "unload.gone", "still mapped after the unload"},
     };
