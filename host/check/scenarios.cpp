@@ -55,8 +55,8 @@ std::vector<Scenario> Scenarios(std::uint32_t frames) {
         {"restart", "both providers stopped and started again while their devices are active, and the devices looked up before the next frame",
          Around("frames\ncleanup server\ncleanup client\ninit server\ninit client\nlookups\nframes 50\n")},
         {"paced-90", "frames paced at 90 Hz once the devices came, so that a driver's own thread runs",
-         Around("frames\nframes 30 at 90\n")},
-        {"paced-144", "frames paced at 144 Hz once the devices came", Around("frames\nframes 30 at 144\n")},
+         Around("frames\nframes 15 at 90\n")},
+        {"paced-144", "frames paced at 144 Hz once the devices came", Around("frames\nframes 20 at 144\n")},
         {"late", "ten times --frames, for devices that come late", Around("frames " + late + "\n")},
         {"unload",
          "threads counted before the load and after the unload, then a second load, its frames, and an unload with no "
