@@ -293,6 +293,8 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
          "a pose under id 1000 after the device's Activate(2000)"},
         {__LINE__, "pose-after-deactivate", {"--scenario", "^deactivate$"}, "poses.after-deactivate", "a pose under id 1 after its Deactivate"},
         {__LINE__, "pose-twice", {"--scenario", "^frames$"}, "poses.once-per-frame", "2 poses for id 1 in one frame"},
+        {__LINE__, "pose-in-activate", {"--scenario", "^frames$"}, "poses.object-id",
+         "a pose under id 1, which no Activate was given yet (Activate had not returned), in scenario 'frames', TrackedDevicePoseUpdated inside Activate"},
         {__LINE__, "pose-in-deactivate", {"--scenario", "^deactivate$"}, "poses.once-per-frame",
          "a pose under id 1 from inside Deactivate, between frames, in scenario 'deactivate'"},
         {__LINE__, "getpose-nan", {"--scenario", "^poses$"}, "poses.get-pose", "GetPose has nan in vecPosition[0] (byte 120)"},

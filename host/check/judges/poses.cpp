@@ -180,7 +180,10 @@ std::vector<Rule> PoseRules() {
                      if (StateOf(event, world) != IdState::NeverGiven) return;
                      const auto id = static_cast<std::uint32_t>(event.a);
                      if (event.thread == 0 || state.pending.size() >= kMostPending) {
-                         state.faults.Add("a pose under id " + std::to_string(id) + ", which no Activate was given, " + world.Where(event));
+                         // From inside the Activate that gives the id: it is not given until that returns.
+                         const std::string early = event.within == Op::Activate ? " yet (Activate had not returned)" : "";
+                         state.faults.Add("a pose under id " + std::to_string(id) + ", which no Activate was given" + early + ", " +
+                                          world.Where(event));
                      } else {
                          state.pending.push_back(Pending{id, event.timeNs, world.Where(event)});
                      }
