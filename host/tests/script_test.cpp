@@ -253,7 +253,12 @@ TEST_F(Scripts, EachStatementMakesTheCallsTheRuntimeMakes) {
         {__LINE__, 9, {find, "Activate(1000) on device 1: VRInitError_None"}},
         // power-off without a serial is every serial.
         {__LINE__, 10, {find, "PowerOff on device 1: returned"}},
-        {__LINE__, 11, {"GetTrackedDeviceCount on the server provider: 1", "GetTrackedDeviceDriver(0) on the server provider: device 1", find}},
+        // Past the count, the last index, and near misses of the serial too: this driver gives its one device for each.
+        {__LINE__, 11, {"GetTrackedDeviceCount on the server provider: 1", "GetTrackedDeviceDriver(0) on the server provider: device 1",
+                        "GetTrackedDeviceDriver(1) on the server provider: device 1",
+                        "GetTrackedDeviceDriver(4294967295) on the server provider: device 1", find,
+                        "FindTrackedDeviceDriver(\"Zendre\") on the server provider: device 1",
+                        "FindTrackedDeviceDriver(\"Zendrelx\") on the server provider: device 1"}},
         // reload is unload then load, and all is what was announced since the load: nothing yet.
         {__LINE__, 13, {"the module's unload: unloaded", "the module's load: loaded"}},
         {__LINE__, 18, {}},
