@@ -313,6 +313,10 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         {__LINE__, "reload-later", {"--scenario", "^unload$"}, "unload.reload", "the first load announced in frame 5, the second in frame 6"},
         // A module that stays mapped keeps its state, its devices active, into the next load, where every rule sees them.
         {__LINE__, "stays-mapped", {"--scenario", "^unload$", "--only", "^unload\\.gone$"}, "unload.gone", "still mapped after the unload"},
+        // Lookups the runtime may make past what was announced, and announcements it cannot take; every scenario.
+        {__LINE__, "announce-in-activate", {}, "announce.serial",
+         "TrackedDeviceAdded(\"Checked-1\") was called from inside Activate during another announcement, which it may not overlap: the host "
+         "refused it, in scenario '"},
     };
     const std::vector<Outcome> outcomes = CheckAll(rows, 3, CheckRow);
     for (std::size_t at = 0; at < rows.size(); ++at) {

@@ -25,7 +25,8 @@ ObjectRef Found(const Event &event) { return ObjectRef::FromPacked(static_cast<s
 std::vector<Rule> AnnounceRules() {
     return {
         {"announce.serial", Group::Announce,
-         "Every serial announced is non-null, printable ASCII and at most 255 bytes, as the runtime keys devices by it.",
+         "Every serial announced is non-null, printable ASCII and at most 255 bytes, as the runtime keys devices by it, "
+         "and no announcement comes from inside another (from the device's Activate, say), which the runtime refuses.",
          kNeedsNothing, false, false, nullptr,
          [](const Settings &) {
              return Judging(
@@ -34,6 +35,11 @@ std::vector<Rule> AnnounceRules() {
                      if (event.op != Op::TrackedDeviceAdded || event.mark == Mark::Return) return;
                      ++state.second;
                      const std::string where = world.Where(event);
+                     if (event.Has(worker::kRefused)) {
+                         const std::string serial = event.Has(worker::kNullText) ? "null" : Quoted(event.text);
+                         return state.first.Add("TrackedDeviceAdded(" + serial + ") was called from inside " + worker::OpName(event.within) +
+                                                " during another announcement, which it may not overlap: the host refused it, " + where);
+                     }
                      if (event.Has(worker::kNullText)) return state.first.Add("TrackedDeviceAdded(null), " + where);
                      if (event.text.empty()) return state.first.Add("an empty serial, " + where);
                      if (static_cast<std::size_t>(event.a) > kMostSerialBytes) {
