@@ -314,6 +314,8 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         // A module that stays mapped keeps its state, its devices active, into the next load, where every rule sees them.
         {__LINE__, "stays-mapped", {"--scenario", "^unload$", "--only", "^unload\\.gone$"}, "unload.gone", "still mapped after the unload"},
         // Lookups the runtime may make past what was announced, and announcements it cannot take; every scenario.
+        {__LINE__, "serial-shared", {}, "announce.count",
+         "and no more came (serial \"Checked-1\" was announced 2 times: each device needs a serial of its own)"},
         {__LINE__, "announce-in-activate", {}, "announce.serial",
          "TrackedDeviceAdded(\"Checked-1\") was called from inside Activate during another announcement, which it may not overlap: the host "
          "refused it, in scenario '"},

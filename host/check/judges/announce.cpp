@@ -114,11 +114,20 @@ std::vector<Rule> AnnounceRules() {
                  // before its announcement, which a thread of the module's may be
                  // making now. Its announcement must come before the load ends.
                  std::optional<std::pair<std::int64_t, std::string>> ahead;
+                 // Announcements of each serial since the load, and the first serial announced twice.
+                 std::map<std::uint64_t, std::uint32_t> announcements;
+                 std::optional<std::pair<std::uint64_t, std::string>> repeated;
                  Faults faults;
                  std::uint64_t judged = 0;
+                 // Two devices under one serial: the runtime finds only one by it.
+                 std::string Repeated() const {
+                     if (!repeated) return "";
+                     return " (serial " + Quoted(repeated->second) + " was announced " + std::to_string(announcements.at(repeated->first)) +
+                            " times: each device needs a serial of its own)";
+                 }
                  void Settle(const World &world, bool ended) {
                      if (!ahead || (!ended && world.serials.size() < static_cast<std::uint64_t>(ahead->first))) return;
-                     if (world.serials.size() < static_cast<std::uint64_t>(ahead->first)) faults.Add(ahead->second);
+                     if (world.serials.size() < static_cast<std::uint64_t>(ahead->first)) faults.Add(ahead->second + Repeated());
                      ahead.reset();
                  }
              };
@@ -128,10 +137,21 @@ std::vector<Rule> AnnounceRules() {
                      if (state.load != world.loads) {
                          state.load = world.loads;
                          state.count = -1;
+                         state.announcements.clear();
+                         state.repeated.reset();
                      }
                      // The world is the next load's already: what the last one announced is gone with it.
                      if (event.op == Op::Unload && Returned(event)) state.Settle(world, true);
                      state.Settle(world, false);
+                     if (event.op == Op::TrackedDeviceAdded && event.mark == Mark::Call && !event.Has(worker::kNullText)) {
+                         const std::uint64_t digest = SerialDigest(event.text);
+                         const auto known = state.announcements.find(digest);
+                         if (known != state.announcements.end()) {
+                             if (++known->second == 2 && !state.repeated) state.repeated.emplace(digest, event.text);
+                         } else if (state.announcements.size() < kMostSerials) {
+                             state.announcements.emplace(digest, 1);
+                         }
+                     }
                      if (!Returned(event)) return;
                      if (event.op == Op::GetTrackedDeviceCount) {
                          ++state.judged;
