@@ -137,14 +137,26 @@ protected:
 };
 
 // The project's own driver writes "Main Called\n" at its unload, which reaches
-// the sink when no Cleanup came: the one warning it earns.
-TEST_F(Check, TheHostsOwnModuleKeepsEveryRule) {
+// the sink when no Cleanup came: the one warning it earns. By its design it
+// also gives its one device for any index, where the runtime's contract
+// wants null past the count: that lookup rule fails, and nothing else.
+TEST_F(Check, TheHostsOwnModuleBreaksOnlyWhatItsDesignBreaks) {
     const Outcome run = RunHost({"check", "--json", kModulePath});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, kFailed) << run.out << run.err;
     const auto results = Results(run);
     ASSERT_FALSE(results.empty()) << run.out;
+    const std::map<std::string, std::string> designed = {
+        {"announce.count", "GetTrackedDeviceDriver(1) gave an object, though GetTrackedDeviceCount gave 1, in scenario '"},
+    };
+    for (const auto &[name, words] : designed) {
+        ASSERT_EQ(results.count(name), 1u) << name;
+        const Json &judged = results.at(name);
+        EXPECT_EQ(judged["result"], "fail") << judged.dump();
+        EXPECT_NE(judged["evidence"].get<std::string>().find(words), std::string::npos) << judged.dump();
+    }
     for (const auto &[name, rule] : results) {
         const std::string result = rule["result"].get<std::string>();
+        if (designed.count(name) != 0) continue;
         if (name == "unload.quiet" && result == "warn") {
             EXPECT_NE(rule["evidence"].get<std::string>().find("Main Called"), std::string::npos) << rule.dump();
             EXPECT_NE(rule["evidence"].get<std::string>().find("scenario 'unload'"), std::string::npos) << rule.dump();
@@ -314,6 +326,8 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         // A module that stays mapped keeps its state, its devices active, into the next load, where every rule sees them.
         {__LINE__, "stays-mapped", {"--scenario", "^unload$", "--only", "^unload\\.gone$"}, "unload.gone", "still mapped after the unload"},
         // Lookups the runtime may make past what was announced, and announcements it cannot take; every scenario.
+        {__LINE__, "driver-at-count", {}, "announce.count", "GetTrackedDeviceDriver(1) gave an object, though GetTrackedDeviceCount gave 1, in scenario '"},
+        {__LINE__, "driver-index-signed", {}, "announce.count", "GetTrackedDeviceDriver(4294967295) gave an object, though GetTrackedDeviceCount gave 1"},
         {__LINE__, "serial-shared", {}, "announce.count",
          "and no more came (serial \"Checked-1\" was announced 2 times: each device needs a serial of its own)"},
         {__LINE__, "announce-in-activate", {}, "announce.serial",

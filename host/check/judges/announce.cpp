@@ -17,6 +17,9 @@ using worker::ObjectRef;
 using worker::Op;
 
 constexpr std::size_t kMostSerialBytes = 255;
+// Devices given past the count, kept until their load ends; past this many,
+// the rest go unjudged.
+constexpr std::size_t kMostPast = 256;
 
 ObjectRef Found(const Event &event) { return ObjectRef::FromPacked(static_cast<std::uint32_t>(event.result)); }
 
@@ -104,7 +107,7 @@ std::vector<Rule> AnnounceRules() {
          }},
         {"announce.count", Group::Announce,
          "GetTrackedDeviceCount agrees with the serials announced, and GetTrackedDeviceDriver gives a device for each "
-         "index below it.",
+         "index below it and null for any other, as the runtime may ask any index.",
          kNeedsNothing, false, false, OwnsOps<Op::GetTrackedDeviceCount, Op::GetTrackedDeviceDriver>,
          [](const Settings &) {
              struct State {
@@ -114,11 +117,16 @@ std::vector<Rule> AnnounceRules() {
                  // before its announcement, which a thread of the module's may be
                  // making now. Its announcement must come before the load ends.
                  std::optional<std::pair<std::int64_t, std::string>> ahead;
+                 // Devices given at an index at or past the last count: such a
+                 // device may be one a thread of the module's is announcing now,
+                 // so each is a fault only if the load ends with no more serials.
+                 std::vector<std::pair<std::uint64_t, std::string>> past;
                  // Announcements of each serial since the load, and the first serial announced twice.
                  std::map<std::uint64_t, std::uint32_t> announcements;
                  std::optional<std::pair<std::uint64_t, std::string>> repeated;
                  Faults faults;
                  std::uint64_t judged = 0;
+                 std::uint64_t pastJudged = 0;
                  // Two devices under one serial: the runtime finds only one by it.
                  std::string Repeated() const {
                      if (!repeated) return "";
@@ -126,6 +134,16 @@ std::vector<Rule> AnnounceRules() {
                             " times: each device needs a serial of its own)";
                  }
                  void Settle(const World &world, bool ended) {
+                     for (auto it = past.begin(); it != past.end();) {
+                         if (world.serials.size() > it->first) {
+                             it = past.erase(it);
+                         } else if (ended) {
+                             faults.Add(std::move(it->second));
+                             it = past.erase(it);
+                         } else {
+                             ++it;
+                         }
+                     }
                      if (!ahead || (!ended && world.serials.size() < static_cast<std::uint64_t>(ahead->first))) return;
                      if (world.serials.size() < static_cast<std::uint64_t>(ahead->first)) faults.Add(ahead->second + Repeated());
                      ahead.reset();
@@ -170,11 +188,21 @@ std::vector<Rule> AnnounceRules() {
                          state.faults.Add("GetTrackedDeviceDriver(" + std::to_string(event.a) + ") gave null below a count of " +
                                           std::to_string(state.count) + ", " + world.Where(event));
                      }
+                     // Judged by the count the module gave last, as the runtime asks by it.
+                     if (event.op == Op::GetTrackedDeviceDriver && state.count >= 0 && event.a >= state.count) {
+                         ++state.pastJudged;
+                         const auto index = static_cast<std::uint64_t>(event.a);
+                         if (Found(event).kind == ObjectKind::None || world.serials.size() > index || state.past.size() >= kMostPast) return;
+                         state.past.emplace_back(index, "GetTrackedDeviceDriver(" + std::to_string(event.a) +
+                                                            ") gave an object, though GetTrackedDeviceCount gave " + std::to_string(state.count) +
+                                                            ", " + world.Where(event));
+                     }
                  },
                  [](State &state, const World &world) {
                      state.Settle(world, true);
-                     return state.faults.Give(false, state.judged, Count(state.judged, "count", "counts") + ", each the serials announced",
-                                              "the count was never asked for");
+                     std::string passed = Count(state.judged, "count", "counts") + ", each the serials announced";
+                     if (state.pastJudged > 0) passed += ", and " + Count(state.pastJudged, "index", "indexes") + " past the count, each null";
+                     return state.faults.Give(false, state.judged, passed, "the count was never asked for");
                  });
          }},
         {"announce.activate", Group::Announce,
