@@ -138,8 +138,9 @@ protected:
 
 // The project's own driver writes "Main Called\n" at its unload, which reaches
 // the sink when no Cleanup came: the one warning it earns. By its design it
-// also gives its one device for any index, where the runtime's contract
-// wants null past the count: that lookup rule fails, and nothing else.
+// also gives its one device for any index and any serial, where the runtime's
+// contract wants null past the count and for a serial never announced: the
+// two lookup rules fail, and nothing else.
 TEST_F(Check, TheHostsOwnModuleBreaksOnlyWhatItsDesignBreaks) {
     const Outcome run = RunHost({"check", "--json", kModulePath});
     EXPECT_EQ(run.exitCode, kFailed) << run.out << run.err;
@@ -147,6 +148,7 @@ TEST_F(Check, TheHostsOwnModuleBreaksOnlyWhatItsDesignBreaks) {
     ASSERT_FALSE(results.empty()) << run.out;
     const std::map<std::string, std::string> designed = {
         {"announce.count", "GetTrackedDeviceDriver(1) gave an object, though GetTrackedDeviceCount gave 1, in scenario '"},
+        {"announce.find", "FindTrackedDeviceDriver(\"Zendre\") gave device 1 (\"Zendrel\", id 1), though no device was announced as \"Zendre\""},
     };
     for (const auto &[name, words] : designed) {
         ASSERT_EQ(results.count(name), 1u) << name;
@@ -328,6 +330,10 @@ TEST_F(Check, EachFaultFailsItsRuleAlone) {
         // Lookups the runtime may make past what was announced, and announcements it cannot take; every scenario.
         {__LINE__, "driver-at-count", {}, "announce.count", "GetTrackedDeviceDriver(1) gave an object, though GetTrackedDeviceCount gave 1, in scenario '"},
         {__LINE__, "driver-index-signed", {}, "announce.count", "GetTrackedDeviceDriver(4294967295) gave an object, though GetTrackedDeviceCount gave 1"},
+        {__LINE__, "find-prefix", {}, "announce.find",
+         "FindTrackedDeviceDriver(\"Checked-\") gave device 1 (\"Checked-1\", id 1), though no device was announced as \"Checked-\""},
+        {__LINE__, "find-serial-length", {}, "announce.find",
+         "FindTrackedDeviceDriver(\"Checked-1x\") gave device 1 (\"Checked-1\", id 1), though no device was announced as \"Checked-1x\""},
         {__LINE__, "serial-shared", {}, "announce.count",
          "and no more came (serial \"Checked-1\" was announced 2 times: each device needs a serial of its own)"},
         {__LINE__, "announce-in-activate", {}, "announce.serial",

@@ -32,9 +32,9 @@ const std::string kSegfault = "SIGSEGV";
 #endif
 
 constexpr char kTimes[] = "^frames\\.(budget|max)$";
-// The rule the project's own driver breaks by its design: it gives its one
-// device for any index (the check's test of it says so).
-constexpr char kOwnDesign[] = "^announce\\.count$";
+// The rules the project's own driver breaks by its design: it gives its one
+// device for any index and any serial (the check's test of it says so).
+constexpr char kOwnDesign[] = "^announce\\.(count|find)$";
 
 constexpr char kStart[] = "load\nfactory IServerTrackedDeviceProvider_003\ninit server\n";
 

@@ -17,8 +17,10 @@ using worker::ObjectRef;
 using worker::Op;
 
 constexpr std::size_t kMostSerialBytes = 255;
-// Devices given past the count, kept until their load ends; past this many,
-// the rest go unjudged.
+// Lookups that gave a device for a serial not announced, kept until their
+// load ends; past this many, the rest go unjudged.
+constexpr std::size_t kMostUnannounced = 256;
+// The same for devices given past the count.
 constexpr std::size_t kMostPast = 256;
 
 ObjectRef Found(const Event &event) { return ObjectRef::FromPacked(static_cast<std::uint32_t>(event.result)); }
@@ -67,14 +69,31 @@ std::vector<Rule> AnnounceRules() {
          }},
         {"announce.find", Group::Announce,
          "FindTrackedDeviceDriver(serial) finds the device from inside TrackedDeviceAdded and, as the same device, "
-         "after it, as the runtime looks it up at once and again later.",
+         "after it, as the runtime looks it up at once and again later; for a serial no device was announced with "
+         "(one a character short or long) it gives null.",
          kNeedsNothing, false, false, OwnsOps<Op::FindTrackedDeviceDriver>,
          [](const Settings &) {
              struct State {
                  std::uint32_t load = 0;
                  std::map<std::uint64_t, std::uint32_t> found;  // serial's digest: the device it first found
+                 // Serials not announced that gave a device: a thread of the
+                 // module's may be announcing one now, with its device findable
+                 // first, so each is a fault only if the load ends without it.
+                 std::map<std::uint64_t, std::string> unannounced;
                  Faults faults;
                  std::uint64_t judged = 0;
+                 void Settle(const World &world, bool ended) {
+                     for (auto it = unannounced.begin(); it != unannounced.end();) {
+                         if (world.serials.count(it->first) != 0) {
+                             it = unannounced.erase(it);
+                         } else if (ended) {
+                             faults.Add(std::move(it->second));
+                             it = unannounced.erase(it);
+                         } else {
+                             ++it;
+                         }
+                     }
+                 }
              };
              return Judging(
                  State{},
@@ -83,9 +102,21 @@ std::vector<Rule> AnnounceRules() {
                          state.load = world.loads;
                          state.found.clear();
                      }
+                     if (event.op == Op::Unload && Returned(event)) state.Settle(world, true);
+                     if (event.op == Op::TrackedDeviceAdded && !state.unannounced.empty()) state.Settle(world, false);
                      if (event.op != Op::FindTrackedDeviceDriver || !Returned(event)) return;
-                     // Only a serial announced in this load must be found; the runtime asks for no other.
-                     if (!world.AnnouncedSinceLoad(event.text)) return;
+                     // A serial not announced in this load: null, unless its announcement is on its way.
+                     if (!world.AnnouncedSinceLoad(event.text)) {
+                         // Cut to a record's size, the serial asked is not known whole.
+                         if (event.Has(worker::kTextCut) || event.text.size() >= worker::kMostTextBytes) return;
+                         ++state.judged;
+                         const ObjectRef device = Found(event);
+                         if (device.kind == ObjectKind::None || state.unannounced.size() >= kMostUnannounced) return;
+                         state.unannounced.emplace(SerialDigest(event.text),
+                                                   "FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave " + world.DeviceName(device.index) +
+                                                       ", though no device was announced as " + Quoted(event.text) + ", " + world.Where(event));
+                         return;
+                     }
                      ++state.judged;
                      const ObjectRef device = Found(event);
                      const bool inside = event.within == Op::TrackedDeviceAdded;
@@ -100,8 +131,10 @@ std::vector<Rule> AnnounceRules() {
                                           ", before " + world.DeviceName(known.first->second) + ", " + world.Where(event));
                      }
                  },
-                 [](State &state, const World &) {
-                     return state.faults.Give(false, state.judged, Count(state.judged, "lookup", "lookups") + " by serial, each the device announced",
+                 [](State &state, const World &world) {
+                     state.Settle(world, true);
+                     return state.faults.Give(false, state.judged,
+                                              Count(state.judged, "lookup", "lookups") + " by serial, each the device announced or null",
                                               "no device announced");
                  });
          }},
