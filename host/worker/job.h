@@ -37,7 +37,7 @@ enum class StatementOp : std::uint8_t {
     Reload,        // unload, then load
     OnAnnounce,    // activate or wait: what the host does inside TrackedDeviceAdded
     Versions,      // GetInterfaceVersions
-    Lookups,       // GetTrackedDeviceCount, GetTrackedDeviceDriver below it, FindTrackedDeviceDriver by every serial
+    Lookups,       // GetTrackedDeviceCount, GetTrackedDeviceDriver below it and past it, FindTrackedDeviceDriver by serials, near misses
     Client,        // every query of the client provider, with the arguments the runtime passes
     BlockStandby,  // ShouldBlockStandbyMode
     // The check's own steps.

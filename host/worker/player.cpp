@@ -16,8 +16,12 @@ namespace host::worker {
 
 namespace {
 
-// Devices a lookup statement asks for by index, at most.
+// Devices a lookup statement asks for by index, at most; the serials it
+// asks near misses of, at most.
 constexpr std::uint32_t kMostIndexes = 64;
+// The last index there is: -1 to a driver that compares indexes as int, and
+// far past the end of any table one reads unchecked.
+constexpr std::uint32_t kFarIndex = 0xFFFFFFFF;
 constexpr std::uint32_t kMostStringBytes = 32768;
 
 // Names the runtime never asks for that differ from a real one in the ways
@@ -46,6 +50,28 @@ std::vector<std::string> NearMisses(const std::string &name) {
         }
     }
     if (!name.empty()) misses.push_back(name.substr(0, name.size() - 1));
+    return misses;
+}
+
+// Serials a careless comparison takes for an announced one, though no device
+// was announced with them: each a character short (an id compared as a
+// prefix, over its own length) and a character long (compared over the
+// serial's length). A serial cut to a record's size is left out: its own
+// length is not known. Letter case is left to the driver.
+std::vector<std::string> SerialMisses(const std::vector<std::string> &serials) {
+    std::vector<std::string> misses;
+    const std::size_t asked = std::min<std::size_t>(serials.size(), kMostIndexes);
+    for (std::size_t at = 0; at < asked; ++at) {
+        const std::string &serial = serials[at];
+        if (serial.empty() || serial.size() >= kMostTextBytes) continue;
+        // A one-character serial's short miss is "", which no device may be announced with either.
+        for (std::string miss : {serial.substr(0, serial.size() - 1), serial + "x"}) {
+            if (std::find(serials.begin(), serials.end(), miss) == serials.end() &&
+                std::find(misses.begin(), misses.end(), miss) == misses.end()) {
+                misses.push_back(std::move(miss));
+            }
+        }
+    }
     return misses;
 }
 
@@ -171,12 +197,16 @@ void Player::Lookups() {
     if (module.server == nullptr) return;
     const std::uint32_t count = module.Count();
     for (std::uint32_t index = 0; index < count && index < kMostIndexes; ++index) module.DriverAt(index);
+    // Indexes with no device: the first past the count, and the last.
+    module.DriverAt(count);
+    if (count != kFarIndex) module.DriverAt(kFarIndex);
     std::vector<std::string> serials;
     {
         const std::lock_guard<std::recursive_mutex> lock(serverHost.Lock());
         serials = serverHost.Devices().serials;
     }
     for (const std::string &serial : serials) module.Find(serial);
+    for (const std::string &miss : SerialMisses(serials)) module.Find(miss);
 }
 
 void Player::ProbeFactory() {

@@ -17,6 +17,11 @@ using worker::ObjectRef;
 using worker::Op;
 
 constexpr std::size_t kMostSerialBytes = 255;
+// Lookups that gave a device for a serial not announced, kept until their
+// load ends; past this many, the rest go unjudged.
+constexpr std::size_t kMostUnannounced = 256;
+// The same for devices given past the count.
+constexpr std::size_t kMostPast = 256;
 
 ObjectRef Found(const Event &event) { return ObjectRef::FromPacked(static_cast<std::uint32_t>(event.result)); }
 
@@ -25,7 +30,8 @@ ObjectRef Found(const Event &event) { return ObjectRef::FromPacked(static_cast<s
 std::vector<Rule> AnnounceRules() {
     return {
         {"announce.serial", Group::Announce,
-         "Every serial announced is non-null, printable ASCII and at most 255 bytes, as the runtime keys devices by it.",
+         "Every serial announced is non-null, printable ASCII and at most 255 bytes, as the runtime keys devices by it, "
+         "and no announcement comes from inside another (from the device's Activate, say), which the runtime refuses.",
          kNeedsNothing, false, false, nullptr,
          [](const Settings &) {
              return Judging(
@@ -34,6 +40,11 @@ std::vector<Rule> AnnounceRules() {
                      if (event.op != Op::TrackedDeviceAdded || event.mark == Mark::Return) return;
                      ++state.second;
                      const std::string where = world.Where(event);
+                     if (event.Has(worker::kRefused)) {
+                         const std::string serial = event.Has(worker::kNullText) ? "null" : Quoted(event.text);
+                         return state.first.Add("TrackedDeviceAdded(" + serial + ") was called from inside " + worker::OpName(event.within) +
+                                                " during another announcement, which it may not overlap: the host refused it, " + where);
+                     }
                      if (event.Has(worker::kNullText)) return state.first.Add("TrackedDeviceAdded(null), " + where);
                      if (event.text.empty()) return state.first.Add("an empty serial, " + where);
                      if (static_cast<std::size_t>(event.a) > kMostSerialBytes) {
@@ -58,14 +69,31 @@ std::vector<Rule> AnnounceRules() {
          }},
         {"announce.find", Group::Announce,
          "FindTrackedDeviceDriver(serial) finds the device from inside TrackedDeviceAdded and, as the same device, "
-         "after it, as the runtime looks it up at once and again later.",
+         "after it, as the runtime looks it up at once and again later; for a serial no device was announced with "
+         "(one a character short or long) it gives null.",
          kNeedsNothing, false, false, OwnsOps<Op::FindTrackedDeviceDriver>,
          [](const Settings &) {
              struct State {
                  std::uint32_t load = 0;
                  std::map<std::uint64_t, std::uint32_t> found;  // serial's digest: the device it first found
+                 // Serials not announced that gave a device: a thread of the
+                 // module's may be announcing one now, with its device findable
+                 // first, so each is a fault only if the load ends without it.
+                 std::map<std::uint64_t, std::string> unannounced;
                  Faults faults;
                  std::uint64_t judged = 0;
+                 void Settle(const World &world, bool ended) {
+                     for (auto it = unannounced.begin(); it != unannounced.end();) {
+                         if (world.serials.count(it->first) != 0) {
+                             it = unannounced.erase(it);
+                         } else if (ended) {
+                             faults.Add(std::move(it->second));
+                             it = unannounced.erase(it);
+                         } else {
+                             ++it;
+                         }
+                     }
+                 }
              };
              return Judging(
                  State{},
@@ -74,9 +102,21 @@ std::vector<Rule> AnnounceRules() {
                          state.load = world.loads;
                          state.found.clear();
                      }
+                     if (event.op == Op::Unload && Returned(event)) state.Settle(world, true);
+                     if (event.op == Op::TrackedDeviceAdded && !state.unannounced.empty()) state.Settle(world, false);
                      if (event.op != Op::FindTrackedDeviceDriver || !Returned(event)) return;
-                     // Only a serial announced in this load must be found; the runtime asks for no other.
-                     if (!world.AnnouncedSinceLoad(event.text)) return;
+                     // A serial not announced in this load: null, unless its announcement is on its way.
+                     if (!world.AnnouncedSinceLoad(event.text)) {
+                         // Cut to a record's size, the serial asked is not known whole.
+                         if (event.Has(worker::kTextCut) || event.text.size() >= worker::kMostTextBytes) return;
+                         ++state.judged;
+                         const ObjectRef device = Found(event);
+                         if (device.kind == ObjectKind::None || state.unannounced.size() >= kMostUnannounced) return;
+                         state.unannounced.emplace(SerialDigest(event.text),
+                                                   "FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave " + world.DeviceName(device.index) +
+                                                       ", though no device was announced as " + Quoted(event.text) + ", " + world.Where(event));
+                         return;
+                     }
                      ++state.judged;
                      const ObjectRef device = Found(event);
                      const bool inside = event.within == Op::TrackedDeviceAdded;
@@ -91,14 +131,16 @@ std::vector<Rule> AnnounceRules() {
                                           ", before " + world.DeviceName(known.first->second) + ", " + world.Where(event));
                      }
                  },
-                 [](State &state, const World &) {
-                     return state.faults.Give(false, state.judged, Count(state.judged, "lookup", "lookups") + " by serial, each the device announced",
+                 [](State &state, const World &world) {
+                     state.Settle(world, true);
+                     return state.faults.Give(false, state.judged,
+                                              Count(state.judged, "lookup", "lookups") + " by serial, each the device announced or null",
                                               "no device announced");
                  });
          }},
         {"announce.count", Group::Announce,
          "GetTrackedDeviceCount agrees with the serials announced, and GetTrackedDeviceDriver gives a device for each "
-         "index below it.",
+         "index below it and null for any other, as the runtime may ask any index.",
          kNeedsNothing, false, false, OwnsOps<Op::GetTrackedDeviceCount, Op::GetTrackedDeviceDriver>,
          [](const Settings &) {
              struct State {
@@ -108,11 +150,35 @@ std::vector<Rule> AnnounceRules() {
                  // before its announcement, which a thread of the module's may be
                  // making now. Its announcement must come before the load ends.
                  std::optional<std::pair<std::int64_t, std::string>> ahead;
+                 // Devices given at an index at or past the last count: such a
+                 // device may be one a thread of the module's is announcing now,
+                 // so each is a fault only if the load ends with no more serials.
+                 std::vector<std::pair<std::uint64_t, std::string>> past;
+                 // Announcements of each serial since the load, and the first serial announced twice.
+                 std::map<std::uint64_t, std::uint32_t> announcements;
+                 std::optional<std::pair<std::uint64_t, std::string>> repeated;
                  Faults faults;
                  std::uint64_t judged = 0;
+                 std::uint64_t pastJudged = 0;
+                 // Two devices under one serial: the runtime finds only one by it.
+                 std::string Repeated() const {
+                     if (!repeated) return "";
+                     return " (serial " + Quoted(repeated->second) + " was announced " + std::to_string(announcements.at(repeated->first)) +
+                            " times: each device needs a serial of its own)";
+                 }
                  void Settle(const World &world, bool ended) {
+                     for (auto it = past.begin(); it != past.end();) {
+                         if (world.serials.size() > it->first) {
+                             it = past.erase(it);
+                         } else if (ended) {
+                             faults.Add(std::move(it->second));
+                             it = past.erase(it);
+                         } else {
+                             ++it;
+                         }
+                     }
                      if (!ahead || (!ended && world.serials.size() < static_cast<std::uint64_t>(ahead->first))) return;
-                     if (world.serials.size() < static_cast<std::uint64_t>(ahead->first)) faults.Add(ahead->second);
+                     if (world.serials.size() < static_cast<std::uint64_t>(ahead->first)) faults.Add(ahead->second + Repeated());
                      ahead.reset();
                  }
              };
@@ -122,10 +188,21 @@ std::vector<Rule> AnnounceRules() {
                      if (state.load != world.loads) {
                          state.load = world.loads;
                          state.count = -1;
+                         state.announcements.clear();
+                         state.repeated.reset();
                      }
                      // The world is the next load's already: what the last one announced is gone with it.
                      if (event.op == Op::Unload && Returned(event)) state.Settle(world, true);
                      state.Settle(world, false);
+                     if (event.op == Op::TrackedDeviceAdded && event.mark == Mark::Call && !event.Has(worker::kNullText)) {
+                         const std::uint64_t digest = SerialDigest(event.text);
+                         const auto known = state.announcements.find(digest);
+                         if (known != state.announcements.end()) {
+                             if (++known->second == 2 && !state.repeated) state.repeated.emplace(digest, event.text);
+                         } else if (state.announcements.size() < kMostSerials) {
+                             state.announcements.emplace(digest, 1);
+                         }
+                     }
                      if (!Returned(event)) return;
                      if (event.op == Op::GetTrackedDeviceCount) {
                          ++state.judged;
@@ -144,11 +221,21 @@ std::vector<Rule> AnnounceRules() {
                          state.faults.Add("GetTrackedDeviceDriver(" + std::to_string(event.a) + ") gave null below a count of " +
                                           std::to_string(state.count) + ", " + world.Where(event));
                      }
+                     // Judged by the count the module gave last, as the runtime asks by it.
+                     if (event.op == Op::GetTrackedDeviceDriver && state.count >= 0 && event.a >= state.count) {
+                         ++state.pastJudged;
+                         const auto index = static_cast<std::uint64_t>(event.a);
+                         if (Found(event).kind == ObjectKind::None || world.serials.size() > index || state.past.size() >= kMostPast) return;
+                         state.past.emplace_back(index, "GetTrackedDeviceDriver(" + std::to_string(event.a) +
+                                                            ") gave an object, though GetTrackedDeviceCount gave " + std::to_string(state.count) +
+                                                            ", " + world.Where(event));
+                     }
                  },
                  [](State &state, const World &world) {
                      state.Settle(world, true);
-                     return state.faults.Give(false, state.judged, Count(state.judged, "count", "counts") + ", each the serials announced",
-                                              "the count was never asked for");
+                     std::string passed = Count(state.judged, "count", "counts") + ", each the serials announced";
+                     if (state.pastJudged > 0) passed += ", and " + Count(state.pastJudged, "index", "indexes") + " past the count, each null";
+                     return state.faults.Give(false, state.judged, passed, "the count was never asked for");
                  });
          }},
         {"announce.activate", Group::Announce,
