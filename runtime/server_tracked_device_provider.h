@@ -27,11 +27,13 @@ public:
     virtual const char *const *GetInterfaceVersions() = 0;                                 // slot 2
     // [within: IServerDriverHost::TrackedDeviceAdded]
     virtual std::uint32_t GetTrackedDeviceCount() = 0;                                     // slot 3
-    // [within: IServerDriverHost::TrackedDeviceAdded] Any index may come; null
-    // when there is no such device. The module owns the device until unload.
+    // [within: IServerDriverHost::TrackedDeviceAdded] Any index may come; for
+    // one that names no device, null or one of the module's own devices,
+    // never another object. The module owns the device until unload.
     virtual ITrackedDeviceServerDriver *GetTrackedDeviceDriver(std::uint32_t unWhich) = 0;  // slot 4
     // [within: IServerDriverHost::TrackedDeviceAdded] By the serial announced;
-    // null when no device has it. The module owns the device until unload.
+    // for a serial no device has, null or one of the module's own devices,
+    // never another object. The module owns the device until unload.
     virtual ITrackedDeviceServerDriver *FindTrackedDeviceDriver(const char *pchId) = 0;    // slot 5
     // Once per server frame. Calls the host from inside (announcements and
     // poses); [overlaps: ITrackedDeviceServerDriver::Activate, Deactivate].

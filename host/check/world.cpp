@@ -141,6 +141,7 @@ void World::Apply(const Event &event) {
                 DeviceState &device = devices[found.index];
                 if (device.serial.empty()) device.serial = event.text;
                 if (event.within == Op::TrackedDeviceAdded) anyDevice = true;
+                if (event.within == Op::TrackedDeviceAdded || AnnouncedSinceLoad(event.text)) device.announced = true;
             }
         }
         break;

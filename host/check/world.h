@@ -18,6 +18,7 @@ namespace host::check {
 
 struct DeviceState {
     std::string serial;          // the serial it was first found by
+    bool announced = false;      // found by a serial announced since the load: a device of the module's own
     std::uint32_t objectId = 0;  // the id it is active under; 0: not active
     bool activated = false;      // activated with 0 at least once
 };

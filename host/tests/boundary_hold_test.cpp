@@ -273,8 +273,7 @@ TEST_F(BoundaryHolds, ClosedStandardStreamsChangeNoVerdict) {
             close(out);
             if (closeInput) close(0);
             if (closeError) close(2);
-            // The two lookup rules the driver breaks by its design (the check's test of it says so) are left out.
-            execl(kHostPath, kHostPath, "check", "--json", "--skip", "^announce\\.(count|find)$", kModulePath, static_cast<char *>(nullptr));
+            execl(kHostPath, kHostPath, "check", "--json", kModulePath, static_cast<char *>(nullptr));
             _exit(127);
         }
         const int code = Wait(pid);

@@ -32,9 +32,6 @@ const std::string kSegfault = "SIGSEGV";
 #endif
 
 constexpr char kTimes[] = "^frames\\.(budget|max)$";
-// The rules the project's own driver breaks by its design: it gives its one
-// device for any index and any serial (the check's test of it says so).
-constexpr char kOwnDesign[] = "^announce\\.(count|find)$";
 
 constexpr char kStart[] = "load\nfactory IServerTrackedDeviceProvider_003\ninit server\n";
 
@@ -396,16 +393,14 @@ TEST_F(Explore, TheSameSeedGivesTheSameAndACorrectModuleFailsNothing) {
     for (const char *module : {kModulePath, kSequenceFixturePath}) {
         SCOPED_TRACE(module);
         const std::string out = (files.path / "none.script").string();
-        std::vector<std::string> args = {"check", "--explore", "200", "--seed", "5", "--skip", kTimes, "--explore-out", out, module};
-        if (module == std::string(kModulePath)) args.insert(args.begin() + 1, {"--skip", kOwnDesign});
-        const Outcome outcome = RunHost(args);
+        const Outcome outcome = RunHost({"check", "--explore", "200", "--seed", "5", "--skip", kTimes, "--explore-out", out, module});
         EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
         EXPECT_NE(outcome.out.find("\nexplore       200 of 200 sequences played with --seed 5 in "), std::string::npos) << outcome.out;
         EXPECT_NE(outcome.out.find(": none failed\n"), std::string::npos) << outcome.out;
         EXPECT_EQ(ReadFile(out), "# zendrel-host check --explore 200 --seed 5: no sequence failed\n");
     }
     // Without --seed one is chosen, and said.
-    const Outcome chosen = RunHost({"check", "--explore", "1", "--skip", kOwnDesign, kModulePath});
+    const Outcome chosen = RunHost({"check", "--explore", "1", kModulePath});
     EXPECT_EQ(chosen.exitCode, 0);
     EXPECT_EQ(chosen.err.rfind("zendrel-host check: --explore 1 --seed ", 0), 0u) << chosen.err;
 }

@@ -46,14 +46,12 @@ files_in() { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C s
 # The check of a driver folder by a host: every rule passed or skipped, none
 # failed, and a last line that counts them. What is checked is what was
 # packed, not how fast a busy machine (or wine) runs a frame, so the frame
-# times are bounded only as far as a hang would go. The two lookup rules the
-# driver breaks by its design (it gives its one device for any index and any
-# serial; check_tests says so) are left out.
+# times are bounded only as far as a hang would go.
 expect_check_passes() {
   local name="$1" folder="$2"
   shift 2
   local out rc
-  out="$("$@" check --frame-budget-us 1000000 --frame-max-us 5000000 --skip '^announce\.(count|find)$' "$folder" 2>&1)"
+  out="$("$@" check --frame-budget-us 1000000 --frame-max-us 5000000 "$folder" 2>&1)"
   rc=$?
   local last
   last="$(printf '%s\n' "$out" | tail -n 1)"

@@ -25,6 +25,15 @@ constexpr std::size_t kMostPast = 256;
 
 ObjectRef Found(const Event &event) { return ObjectRef::FromPacked(static_cast<std::uint32_t>(event.result)); }
 
+// An answer to a lookup the runtime may make past what was announced: null,
+// or a device the module announced (as a module that gives its one device
+// for any index or serial does); anything else is no device of its own.
+bool OwnOrNull(const ObjectRef &found, const World &world) {
+    if (found.kind == ObjectKind::None) return true;
+    const auto device = world.devices.find(found.index);
+    return found.kind == ObjectKind::Device && device != world.devices.end() && device->second.announced;
+}
+
 }  // namespace
 
 std::vector<Rule> AnnounceRules() {
@@ -70,24 +79,25 @@ std::vector<Rule> AnnounceRules() {
         {"announce.find", Group::Announce,
          "FindTrackedDeviceDriver(serial) finds the device from inside TrackedDeviceAdded and, as the same device, "
          "after it, as the runtime looks it up at once and again later; for a serial no device was announced with "
-         "(one a character short or long) it gives null.",
+         "(one a character short or long) it gives null or a device it announced, never another object.",
          kNeedsNothing, false, false, OwnsOps<Op::FindTrackedDeviceDriver>,
          [](const Settings &) {
              struct State {
                  std::uint32_t load = 0;
                  std::map<std::uint64_t, std::uint32_t> found;  // serial's digest: the device it first found
-                 // Serials not announced that gave a device: a thread of the
-                 // module's may be announcing one now, with its device findable
-                 // first, so each is a fault only if the load ends without it.
-                 std::map<std::uint64_t, std::string> unannounced;
+                 // Serials not announced that gave an object not announced
+                 // either: a thread of the module's may be announcing it now, with
+                 // its device findable first, so each is a fault only if the load
+                 // ends without it.
+                 std::map<std::uint64_t, std::pair<ObjectRef, std::string>> unannounced;
                  Faults faults;
                  std::uint64_t judged = 0;
                  void Settle(const World &world, bool ended) {
                      for (auto it = unannounced.begin(); it != unannounced.end();) {
-                         if (world.serials.count(it->first) != 0) {
+                         if (world.serials.count(it->first) != 0 || OwnOrNull(it->second.first, world)) {
                              it = unannounced.erase(it);
                          } else if (ended) {
-                             faults.Add(std::move(it->second));
+                             faults.Add(std::move(it->second.second));
                              it = unannounced.erase(it);
                          } else {
                              ++it;
@@ -111,10 +121,12 @@ std::vector<Rule> AnnounceRules() {
                          if (event.Has(worker::kTextCut) || event.text.size() >= worker::kMostTextBytes) return;
                          ++state.judged;
                          const ObjectRef device = Found(event);
-                         if (device.kind == ObjectKind::None || state.unannounced.size() >= kMostUnannounced) return;
+                         if (OwnOrNull(device, world) || state.unannounced.size() >= kMostUnannounced) return;
                          state.unannounced.emplace(SerialDigest(event.text),
-                                                   "FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave " + world.DeviceName(device.index) +
-                                                       ", though no device was announced as " + Quoted(event.text) + ", " + world.Where(event));
+                                                   std::make_pair(device, "FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave " +
+                                                                              world.DeviceName(device.index) +
+                                                                              ", which is no device it announced, for a serial no device was "
+                                                                              "announced as, " + world.Where(event)));
                          return;
                      }
                      ++state.judged;
@@ -134,13 +146,14 @@ std::vector<Rule> AnnounceRules() {
                  [](State &state, const World &world) {
                      state.Settle(world, true);
                      return state.faults.Give(false, state.judged,
-                                              Count(state.judged, "lookup", "lookups") + " by serial, each the device announced or null",
+                                              Count(state.judged, "lookup", "lookups") + " by serial, each the device announced, or for others null or a device announced",
                                               "no device announced");
                  });
          }},
         {"announce.count", Group::Announce,
          "GetTrackedDeviceCount agrees with the serials announced, and GetTrackedDeviceDriver gives a device for each "
-         "index below it and null for any other, as the runtime may ask any index.",
+         "index below it and, for any other, null or a device it announced (never another object), as the runtime may "
+         "ask any index.",
          kNeedsNothing, false, false, OwnsOps<Op::GetTrackedDeviceCount, Op::GetTrackedDeviceDriver>,
          [](const Settings &) {
              struct State {
@@ -150,10 +163,11 @@ std::vector<Rule> AnnounceRules() {
                  // before its announcement, which a thread of the module's may be
                  // making now. Its announcement must come before the load ends.
                  std::optional<std::pair<std::int64_t, std::string>> ahead;
-                 // Devices given at an index at or past the last count: such a
-                 // device may be one a thread of the module's is announcing now,
-                 // so each is a fault only if the load ends with no more serials.
-                 std::vector<std::pair<std::uint64_t, std::string>> past;
+                 // Objects not announced given at an index at or past the last
+                 // count: such a device may be one a thread of the module's is
+                 // announcing now, so each is a fault only if the load ends
+                 // without it.
+                 std::vector<std::pair<ObjectRef, std::string>> past;
                  // Announcements of each serial since the load, and the first serial announced twice.
                  std::map<std::uint64_t, std::uint32_t> announcements;
                  std::optional<std::pair<std::uint64_t, std::string>> repeated;
@@ -168,7 +182,7 @@ std::vector<Rule> AnnounceRules() {
                  }
                  void Settle(const World &world, bool ended) {
                      for (auto it = past.begin(); it != past.end();) {
-                         if (world.serials.size() > it->first) {
+                         if (OwnOrNull(it->first, world)) {
                              it = past.erase(it);
                          } else if (ended) {
                              faults.Add(std::move(it->second));
@@ -224,11 +238,11 @@ std::vector<Rule> AnnounceRules() {
                      // Judged by the count the module gave last, as the runtime asks by it.
                      if (event.op == Op::GetTrackedDeviceDriver && state.count >= 0 && event.a >= state.count) {
                          ++state.pastJudged;
-                         const auto index = static_cast<std::uint64_t>(event.a);
-                         if (Found(event).kind == ObjectKind::None || world.serials.size() > index || state.past.size() >= kMostPast) return;
-                         state.past.emplace_back(index, "GetTrackedDeviceDriver(" + std::to_string(event.a) +
-                                                            ") gave an object, though GetTrackedDeviceCount gave " + std::to_string(state.count) +
-                                                            ", " + world.Where(event));
+                         const ObjectRef found = Found(event);
+                         if (OwnOrNull(found, world) || state.past.size() >= kMostPast) return;
+                         state.past.emplace_back(found, "GetTrackedDeviceDriver(" + std::to_string(event.a) +
+                                                            ") gave an object that is no device it announced, though GetTrackedDeviceCount gave " +
+                                                            std::to_string(state.count) + ", " + world.Where(event));
                      }
                  },
                  [](State &state, const World &world) {
