@@ -887,6 +887,24 @@ TEST(ModuleFile, ExportsComeWithTheirBinding) {
         // The names alone, each once, whatever their bindings.
         EXPECT_EQ(ElfNames(row.image), row.symbols.empty() ? std::vector<std::string>{} : kFactoryOnly);
     }
+
+#if defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
+    // Modules built by GCC as driver authors build them: the C++ library's
+    // instances exported weak, make_shared's tag unique.
+    const auto binding = [](const host::ModuleFile &module, const std::string &symbol) -> std::optional<Binding> {
+        for (const host::ExportedSymbol &each : module.Symbols()) {
+            if (each.name == symbol) return each.binding;
+        }
+        return std::nullopt;
+    };
+    const host::ModuleFile shared(kSharedDevicePath), listed(kListedVersionsPath);
+    EXPECT_EQ(binding(shared, factoryName), Binding::Global);
+    EXPECT_EQ(binding(shared, "_ZZNSt19_Sp_make_shared_tag5_S_tiEvE5__tag"), Binding::Unique);
+    EXPECT_EQ(binding(shared, "_ZTISt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE"), Binding::Weak);
+    EXPECT_EQ(binding(listed, "_ZNSt6vectorIPKcSaIS1_EE17_M_realloc_insertIJS1_EEEvN9__gnu_cxx17__normal_iteratorIPS1_S3_EEDpOT_"),
+              Binding::Weak);
+    EXPECT_EQ(shared.Exports(), host::SymbolNames(shared.Symbols()));
+#endif
 }
 
 // Everything the host reads before a load comes from one open of the file.
