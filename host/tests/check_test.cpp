@@ -753,4 +753,44 @@ TEST_F(Check, ThePageListsTheRulesAndScenariosTheHostHas) {
     EXPECT_EQ(page.substr(at), generated) << "set ZENDREL_UPDATE_DOCS=1 and run check_tests to write it anew";
 }
 
+// Correct drivers built as their authors build them: the C++ library's
+// template instances stay among their exports, weak or unique, and are no
+// clash to warn of.
+TEST_F(Check, TemplateInstancesOfTheCxxLibraryOnlyWarn) {
+    // Rule: result and words of its evidence.
+    using Expected = std::map<std::string, std::pair<std::string, std::vector<std::string>>>;
+    struct Row {
+        int line;
+        const char *module;
+        std::vector<std::string> options;
+        Expected expected;  // every other rule passes or skips
+        int exitCode;
+    };
+    const Row rows[] = {
+        // Weak instances alone, even with --strict.
+        {__LINE__, kListedVersionsPath, {"--strict"}, {{"module.other-exports", {"pass", {"no other export"}}}}, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.module);
+        std::vector<std::string> args = {"check", "--json"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.emplace_back(row.module);
+        const Outcome run = RunHost(args);
+        const auto results = Results(run);
+        ASSERT_FALSE(results.empty()) << run.out << run.err;
+        for (const auto &[name, rule] : results) {
+            const auto expected = row.expected.find(name);
+            if (expected == row.expected.end()) {
+                EXPECT_TRUE(rule["result"] == "pass" || rule["result"] == "skip") << name << ": " << rule.dump();
+                continue;
+            }
+            EXPECT_EQ(rule["result"], expected->second.first) << rule.dump();
+            for (const std::string &words : expected->second.second) {
+                EXPECT_NE(rule["evidence"].get<std::string>().find(words), std::string::npos) << words << ": " << rule.dump();
+            }
+        }
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    }
+}
+
 }  // namespace
