@@ -17,20 +17,32 @@ namespace host::check {
 struct Faults {
     std::uint64_t count = 0;
     std::string first;
+    // Faults of a cause that only warns, in a rule whose faults fail: a
+    // harmless cause the module file shows, with its fix in the words.
+    std::uint64_t warnings = 0;
+    std::string firstWarning;
 
     void Add(std::string evidence) {
         if (count++ == 0) first = std::move(evidence);
     }
-    bool Any() const { return count > 0; }
-    std::string Evidence() const {
-        return count <= 1 ? first : first + " (and " + std::to_string(count - 1) + " more)";
+    void Warn(std::string evidence) {
+        if (warnings++ == 0) firstWarning = std::move(evidence);
     }
-    // A fault fails (warns, for a warning rule); none passes with passed's
-    // words, or skips with nothing's when nothing was judged.
+    bool Any() const { return count > 0; }
+    std::string Evidence() const { return Counted(first, count); }
+    // A fault fails (warns, for a warning rule); with none, a warning warns;
+    // with neither, it passes with passed's words, or skips with nothing's
+    // when nothing was judged. --strict makes every warning a failure.
     Verdict Give(bool warning, std::uint64_t judged, std::string passed, std::string nothing = "nothing to judge") const {
         if (Any()) return Verdict{warning ? Result::Warn : Result::Fail, Evidence(), judged};
+        if (warnings > 0) return Verdict{Result::Warn, Counted(firstWarning, warnings), judged};
         if (judged == 0) return Verdict{Result::Skip, std::move(nothing), 0};
         return Verdict{Result::Pass, std::move(passed), judged};
+    }
+
+private:
+    static std::string Counted(const std::string &words, std::uint64_t count) {
+        return count <= 1 ? words : words + " (and " + std::to_string(count - 1) + " more)";
     }
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/module_file/exported_symbol.h"
 #include "host/supervisor/outcome.h"
 #include "host/worker/protocol.h"
 
@@ -45,6 +46,7 @@ struct Verdict {
 // What the module file showed before anything was loaded.
 struct ModuleFacts {
     std::vector<std::string> exports;
+    std::vector<ExportedSymbol> symbols;                      // the exports, with how the loader binds each
     std::vector<std::string> needed;                          // libraries, as the file names them
     std::vector<std::pair<std::string, std::string>> foreign;  // the ones a runtime's process may lack, and why
     std::string librariesUnread;                              // why the file's libraries could not be read

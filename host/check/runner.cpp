@@ -104,6 +104,7 @@ std::size_t Parallel(bool inProcess) {
 ModuleFacts FactsOf(const ModuleFile &file) {
     ModuleFacts facts;
     facts.exports = file.Exports();
+    facts.symbols = file.Symbols();
     const LibraryVerdict libraries = ClassifyLibraries(file);
     facts.needed = libraries.needed;
     for (const ForeignLibrary &foreign : libraries.foreign) facts.foreign.emplace_back(foreign.name, foreign.reason);

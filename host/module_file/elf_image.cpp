@@ -173,6 +173,51 @@ bool ReadLayout(ElfReader &elf, Layout &layout) {
     return hasDynamic;
 }
 
+// A symbol's binding as an export; none for a local one or one of a binding
+// the loader does not export.
+std::optional<Binding> ExportBinding(unsigned binding) {
+    switch (binding) {
+    case kBindGlobal: return Binding::Global;
+    case kBindWeak: return Binding::Weak;
+    case kBindUnique: return Binding::Unique;
+    default: return std::nullopt;
+    }
+}
+
+// Defined names with their bindings, under the caps of image::NameList.
+class SymbolList {
+public:
+    // Whether more names are taken.
+    bool Open() const {
+        return symbols.size() < image::kMostNames && bytes < image::kMostNameBytes && scanned < image::kMostBytesScanned;
+    }
+
+    // Adds the zero-terminated name at offset, which must end within limit
+    // bytes; an empty one, or one that does not end there, is skipped.
+    void AddAt(const ByteSource &source, std::uint64_t offset, std::uint64_t limit, Binding binding) {
+        if (!Open()) return;
+        std::string name;
+        if (!image::ReadName(source, offset, limit, name, scanned) || name.empty()) return;
+        bytes += name.size();
+        symbols.push_back(ExportedSymbol{std::move(name), binding});
+    }
+
+    // Sorted by name and then binding, each pair once.
+    std::vector<ExportedSymbol> Take() {
+        const auto before = [](const ExportedSymbol &a, const ExportedSymbol &b) {
+            return a.name != b.name ? a.name < b.name : a.binding < b.binding;
+        };
+        std::sort(symbols.begin(), symbols.end(), before);
+        symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
+        return std::move(symbols);
+    }
+
+private:
+    std::vector<ExportedSymbol> symbols;
+    std::size_t bytes = 0;
+    std::uint64_t scanned = 0;
+};
+
 // The dynamic string table, where the loader finds it: the bytes of its
 // segment from its address on, and no more than its stated size.
 struct Strings {
@@ -181,6 +226,9 @@ struct Strings {
     // Adds the name at offset within the table to names.
     void AddTo(image::NameList &names, const ByteSource &bytes, std::uint64_t offset) const {
         if (offset < left) names.AddAt(bytes, at + offset, left - offset);
+    }
+    void AddTo(SymbolList &symbols, const ByteSource &bytes, std::uint64_t offset, Binding binding) const {
+        if (offset < left) symbols.AddAt(bytes, at + offset, left - offset, binding);
     }
 };
 
@@ -325,8 +373,8 @@ FileCheck CheckElfImage(const ByteSource &bytes, const ElfTarget &own) {
     return {};
 }
 
-std::vector<std::string> ElfExports(const ByteSource &bytes) {
-    image::NameList names;
+std::vector<ExportedSymbol> ElfSymbols(const ByteSource &bytes) {
+    SymbolList names;
     ElfReader elf(bytes);
     Layout layout(elf);
     if (!ReadLayout(elf, layout)) return names.Take();
@@ -355,9 +403,8 @@ std::vector<std::string> ElfExports(const ByteSource &bytes) {
         if (index == 0) return true;
         const unsigned info = elf.wide ? symbol[4] : symbol[12];
         const std::uint16_t section = elf.wide ? Le16(symbol + 6) : Le16(symbol + 14);
-        const unsigned binding = info >> 4;
-        const bool global = binding == kBindGlobal || binding == kBindWeak || binding == kBindUnique;
-        if (global && section != 0) table.AddTo(names, bytes, Le32(symbol));
+        const std::optional<Binding> binding = ExportBinding(info >> 4);
+        if (binding && section != 0) table.AddTo(names, bytes, Le32(symbol), *binding);
         return names.Open();
     };
     if (elf.wide) {
@@ -367,6 +414,8 @@ std::vector<std::string> ElfExports(const ByteSource &bytes) {
     }
     return names.Take();
 }
+
+std::vector<std::string> ElfExports(const ByteSource &bytes) { return SymbolNames(ElfSymbols(bytes)); }
 
 LibraryNeeds ElfNeeded(const ByteSource &bytes) {
     LibraryNeeds needs;

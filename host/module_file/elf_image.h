@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/module_file/byte_source.h"
+#include "host/module_file/exported_symbol.h"
 #include "host/module_file/file_check.h"
 #include "host/module_file/library_needs.h"
 
@@ -26,10 +27,14 @@ struct ElfTarget {
 // other format gets WrongArchitecture with a word on what it is.
 FileCheck CheckElfImage(const ByteSource &bytes, const ElfTarget &own);
 
-// The defined global names of the dynamic symbol table, found through the
-// dynamic section as the loader finds them, sorted and without repeats.
-// Section headers are not read. Empty for anything that is not such a file;
-// counts and lengths are capped, so hostile sizes only shorten the list.
+// The defined global, weak and unique names of the dynamic symbol table,
+// each with its binding, found through the dynamic section as the loader
+// finds them, sorted by name and then binding, without repeats. Section
+// headers are not read. Empty for anything that is not such a file; counts
+// and lengths are capped, so hostile sizes only shorten the list.
+std::vector<ExportedSymbol> ElfSymbols(const ByteSource &bytes);
+
+// The names of ElfSymbols alone, sorted and without repeats.
 std::vector<std::string> ElfExports(const ByteSource &bytes);
 
 // DT_NEEDED, DT_RUNPATH and DT_RPATH, found through the dynamic section and

@@ -20,10 +20,12 @@ ModuleFile::ModuleFile(std::string path) : path(std::move(path)), file(std::make
 #if defined(_WIN32)
     check = CheckPeImage(*file, PeTarget::ThisProcess());
     exports = PeExports(*file);
+    for (const std::string &name : exports) symbols.push_back(ExportedSymbol{name, Binding::Global});
     libraries.needed = PeImports(*file);
 #else
     check = CheckElfImage(*file, ElfTarget::ThisProcess());
-    exports = ElfExports(*file);
+    symbols = ElfSymbols(*file);
+    exports = SymbolNames(symbols);
     libraries = ElfNeeded(*file);
 #endif
 }

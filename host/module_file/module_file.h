@@ -13,6 +13,7 @@
 
 #include "host/common/exit_codes.h"
 #include "host/module_file/byte_source.h"
+#include "host/module_file/exported_symbol.h"
 #include "host/module_file/file_check.h"
 #include "host/platform/file_identity.h"
 #include "host/module_file/library_needs.h"
@@ -50,6 +51,11 @@ public:
     // when the file carries no such table or could not be opened.
     const std::vector<std::string> &Exports() const { return exports; }
 
+    // The same names with how the loader binds each, sorted by name; a name
+    // the file defines with two bindings comes once with each. Every name of
+    // a PE file is Global.
+    const std::vector<ExportedSymbol> &Symbols() const { return symbols; }
+
     // The libraries the file needs, as the loader reads them.
     const LibraryNeeds &Libraries() const { return libraries; }
 
@@ -65,6 +71,7 @@ private:
     std::unique_ptr<FileBytes> file;
     FileCheck check;
     std::vector<std::string> exports;
+    std::vector<ExportedSymbol> symbols;
     LibraryNeeds libraries;
 };
 

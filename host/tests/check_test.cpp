@@ -780,4 +780,72 @@ TEST_F(Check, ThePageListsTheRulesAndScenariosTheHostHas) {
     EXPECT_EQ(page.substr(at), generated) << "set ZENDREL_UPDATE_DOCS=1 and run check_tests to write it anew";
 }
 
+// Correct drivers built as their authors build them: the C++ library's
+// template instances stay among their exports, weak or unique, and are no
+// clash to warn of. GCC gives make_shared's a unique binding, which keeps the
+// module mapped after its unload: a warning naming the cause and the fix, a
+// failure with --strict. A module kept mapped by anything else still fails
+// unload.gone (the stays-mapped row above).
+TEST_F(Check, TemplateInstancesOfTheCxxLibraryOnlyWarn) {
+#if defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
+    const bool unique = true;
+#else
+    // Clang and PE files have no unique binding: the same drivers pass.
+    const bool unique = false;
+#endif
+    const std::string keptBy = "still mapped after the unload: the module defines symbols of unique binding "
+                               "(_ZZNSt19_Sp_make_shared_tag5_S_tiEvE5__tag), which the loader never unmaps; build with -fno-gnu-unique";
+    // Rule: result and words of its evidence.
+    using Expected = std::map<std::string, std::pair<std::string, std::vector<std::string>>>;
+    struct Row {
+        int line;
+        const char *module;
+        std::vector<std::string> options;
+        Expected expected;  // every other rule passes or skips
+        int exitCode;
+    };
+    const Expected none;
+    const Row rows[] = {
+        {__LINE__, kSharedDevicePath, {}, unique ? Expected{{"unload.gone", {"warn", {keptBy + ", in scenario '"}}}} : none, 0},
+        {__LINE__, kSharedDevicePath, {"--strict"},
+         unique ? Expected{{"unload.gone", {"fail", {keptBy + ", in scenario '", "(a failure with --strict)"}}}} : none, unique ? kFailed : 0},
+        // Weak instances alone, even with --strict.
+        {__LINE__, kListedVersionsPath, {"--strict"}, {{"module.other-exports", {"pass", {"no other export"}}}}, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.module);
+        std::vector<std::string> args = {"check", "--json"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.emplace_back(row.module);
+        const Outcome run = RunHost(args);
+        const auto results = Results(run);
+        ASSERT_FALSE(results.empty()) << run.out << run.err;
+        for (const auto &[name, rule] : results) {
+            const auto expected = row.expected.find(name);
+            if (expected == row.expected.end()) {
+                EXPECT_TRUE(rule["result"] == "pass" || rule["result"] == "skip") << name << ": " << rule.dump();
+                continue;
+            }
+            EXPECT_EQ(rule["result"], expected->second.first) << rule.dump();
+            for (const std::string &words : expected->second.second) {
+                EXPECT_NE(rule["evidence"].get<std::string>().find(words), std::string::npos) << words << ": " << rule.dump();
+            }
+        }
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    }
+    if (!unique) return;
+
+    // The text and the JUnit file show it as a warning too.
+    const TempFolder files;
+    const std::string junit = (files.path / "rules.xml").string();
+    const Outcome text = RunHost({"check", "--scenario", "^unload$", "--junit", junit, kSharedDevicePath});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("warn  unload.gone ", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("0 failed, 1 warned"), std::string::npos) << text.out;
+    const std::string xml = ReadOutput(junit);
+    EXPECT_EQ(XmlFault(xml), "") << xml;
+    EXPECT_EQ(Occurrences(xml, "<failure "), 0u) << xml;
+    EXPECT_NE(xml.find("<skipped message=\"warning: " + keptBy), std::string::npos) << xml;
+}
+
 }  // namespace

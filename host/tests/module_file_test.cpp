@@ -826,6 +826,87 @@ TEST(ModuleFile, NeededLibrariesAndSearchPathsAreReadAsTheLoaderReadsThem) {
     }
 }
 
+// Each export comes with its binding: global, weak and unique are the
+// loader's exports, a local or undefined symbol is none, and a name defined
+// twice comes once with each binding. The factory's own symbol (and another
+// entry made to name it) rebound by hand shows each.
+TEST(ModuleFile, ExportsComeWithTheirBinding) {
+    const Bytes image = ElfModule();
+    const std::size_t symbolsAddress = ElfDynamicEntry(image, 6);
+    const std::size_t stringsAddress = ElfDynamicEntry(image, 5);
+    ASSERT_NE(symbolsAddress * stringsAddress, 0u);
+    const std::size_t symbols = ElfOffset(image, Get(image, symbolsAddress + 8, 8));
+    const std::size_t strings = ElfOffset(image, Get(image, stringsAddress + 8, 8));
+    const std::size_t name = image.find(std::string("HmdDriverFactory") + '\0', strings) - strings;
+    // The factory's entry, by hand.
+    std::size_t factory = 0;
+    for (std::size_t at = symbols + 24; at + 24 <= image.size() && at < symbols + std::size_t{24} * 4096 && factory == 0; at += 24) {
+        if (Get(image, at, 4) == name && Get(image, at + 6, 2) != 0) factory = at;
+    }
+    ASSERT_NE(factory, 0u);
+    const auto bound = [](const Bytes &bytes, std::size_t entry, unsigned binding) {
+        return Put(bytes, entry + 4, (binding << 4) | (Get(bytes, entry + 4, 1) & 0xf), 1);
+    };
+    using host::Binding;
+    const std::string factoryName = "HmdDriverFactory";
+    struct Row {
+        int line;
+        Bytes image;
+        std::vector<host::ExportedSymbol> symbols;
+    };
+    std::vector<Row> rows = {
+        {__LINE__, bound(image, factory, 1), {{factoryName, Binding::Global}}},
+        {__LINE__, bound(image, factory, 2), {{factoryName, Binding::Weak}}},
+        {__LINE__, bound(image, factory, 10), {{factoryName, Binding::Unique}}},
+        {__LINE__, bound(image, factory, 0), {}},   // local
+        {__LINE__, bound(image, factory, 11), {}},  // another of the system's own bindings
+        {__LINE__, Put(bound(image, factory, 2), factory + 6, 0, 2), {}},  // undefined, weak
+    };
+#if !defined(_WIN32)
+    // Another entry as a second definition of the factory's name, bound so:
+    // the built module has entries besides the factory's (its imports), the
+    // committed sample none.
+    const std::size_t other = factory == symbols + 24 ? symbols + 48 : symbols + 24;
+    const auto twice = [&](unsigned binding) {
+        return bound(Put(Put(image, other, name, 4), other + 6, Get(image, factory + 6, 2), 2), other, binding);
+    };
+    rows.insert(rows.end(), {
+        {__LINE__, twice(2), {{factoryName, Binding::Global}, {factoryName, Binding::Weak}}},
+        {__LINE__, twice(10), {{factoryName, Binding::Global}, {factoryName, Binding::Unique}}},
+        {__LINE__, twice(1), {{factoryName, Binding::Global}}},
+    });
+#endif
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+        const std::vector<host::ExportedSymbol> found = host::ElfSymbols(Prefix(row.image));
+        EXPECT_EQ(found.size(), row.symbols.size());
+        for (std::size_t at = 0; at < std::min(found.size(), row.symbols.size()); ++at) {
+            EXPECT_EQ(found[at].name, row.symbols[at].name);
+            EXPECT_EQ(found[at].binding, row.symbols[at].binding) << found[at].name;
+        }
+        // The names alone, each once, whatever their bindings.
+        EXPECT_EQ(ElfNames(row.image), row.symbols.empty() ? std::vector<std::string>{} : kFactoryOnly);
+    }
+
+#if defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
+    // Modules built by GCC as driver authors build them: the C++ library's
+    // instances exported weak, make_shared's tag unique.
+    const auto binding = [](const host::ModuleFile &module, const std::string &symbol) -> std::optional<Binding> {
+        for (const host::ExportedSymbol &each : module.Symbols()) {
+            if (each.name == symbol) return each.binding;
+        }
+        return std::nullopt;
+    };
+    const host::ModuleFile shared(kSharedDevicePath), listed(kListedVersionsPath);
+    EXPECT_EQ(binding(shared, factoryName), Binding::Global);
+    EXPECT_EQ(binding(shared, "_ZZNSt19_Sp_make_shared_tag5_S_tiEvE5__tag"), Binding::Unique);
+    EXPECT_EQ(binding(shared, "_ZTISt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE"), Binding::Weak);
+    EXPECT_EQ(binding(listed, "_ZNSt6vectorIPKcSaIS1_EE17_M_realloc_insertIJS1_EEEvN9__gnu_cxx17__normal_iteratorIPS1_S3_EEDpOT_"),
+              Binding::Weak);
+    EXPECT_EQ(shared.Exports(), host::SymbolNames(shared.Symbols()));
+#endif
+}
+
 // Everything the host reads before a load comes from one open of the file.
 TEST(ModuleFile, OneOpenGivesTheCheckExportsLibrariesAndIdentity) {
     const host::ModuleFile module(kModulePath);
@@ -833,6 +914,7 @@ TEST(ModuleFile, OneOpenGivesTheCheckExportsLibrariesAndIdentity) {
     EXPECT_EQ(module.Check().problem, FileProblem::None) << module.Check().detail;
     EXPECT_FALSE(module.AsFailure());
     EXPECT_EQ(module.Exports(), kFactoryOnly);
+    EXPECT_EQ(module.Symbols(), (std::vector<host::ExportedSymbol>{{"HmdDriverFactory", host::Binding::Global}}));
     EXPECT_EQ(module.Identity().size, fs::file_size(kModulePath));
     EXPECT_EQ(host::IdentityOf(kModulePath), module.Identity());
     EXPECT_TRUE(host::IsSameFile(kModulePath, module.Identity()));

@@ -44,13 +44,14 @@ std::vector<Rule> ModuleRules() {
              });
          }},
         {"module.other-exports", Group::Module,
-         "The module exports nothing else (a warning): other exports can clash with the runtime's own symbols.",
+         "The module exports nothing else (a warning): other exports can clash with the runtime's own symbols. Weak and "
+         "unique ones (C++ template instances and their like) are left out: the loader merges them with any other copy.",
          kNeedsNothing, true, false, nullptr,
          [](const Settings &settings) {
              return FromFacts(settings, [](const ModuleFacts &facts) {
                  std::vector<std::string> others;
-                 for (const std::string &name : facts.exports) {
-                     if (name != vr::HmdDriverFactory_SymbolName) others.push_back(name);
+                 for (const ExportedSymbol &symbol : facts.symbols) {
+                     if (symbol.binding == Binding::Global && symbol.name != vr::HmdDriverFactory_SymbolName) others.push_back(symbol.name);
                  }
                  return others.empty() ? Verdict{Result::Pass, "no other export", 1}
                                        : Verdict{Result::Warn, "also exports " + Joined(others), 1};

@@ -15,28 +15,62 @@ using worker::Op;
 // Lines from the module's own threads kept, to tell which came while it unloaded.
 constexpr std::size_t kMostRecentLines = 64;
 
+// Unique names shown in unload.gone's words; the rest are counted.
+constexpr std::size_t kUniqueNamesShown = 3;
+
 std::string ThreadList(const std::vector<std::string> &names) {
     std::string text;
     for (const std::string &name : names) text += (text.empty() ? "" : ", ") + Quoted(name);
     return text;
 }
 
+// Why a module stays mapped whatever it does, when its file says so: GCC
+// gives an inline function's static (std::make_shared has one) unique
+// binding, and the loader never unmaps a module that defines such a symbol.
+// Empty when the file defines none.
+std::string KeptMappedBy(const ModuleFacts *facts) {
+    if (facts == nullptr) return "";
+    std::vector<std::string> unique;
+    for (const ExportedSymbol &symbol : facts->symbols) {
+        if (symbol.binding == Binding::Unique) unique.push_back(symbol.name);
+    }
+    if (unique.empty()) return "";
+    std::string names;
+    for (std::size_t at = 0; at < unique.size() && at < kUniqueNamesShown; ++at) names += (at == 0 ? "" : ", ") + Printable(unique[at]);
+    if (unique.size() > kUniqueNamesShown) names += " and " + std::to_string(unique.size() - kUniqueNamesShown) + " more";
+    return "the module defines symbols of unique binding (" + names + "), which the loader never unmaps; build with -fno-gnu-unique";
+}
+
 }  // namespace
 
 std::vector<Rule> UnloadRules() {
     return {
-        {"unload.gone", Group::Unload, "After unloading, the module is no longer mapped in the process.", kNeedsNothing, false, false, nullptr,
-         [](const Settings &) {
+        {"unload.gone", Group::Unload,
+         "After unloading, the module is no longer mapped in the process: one that stays keeps its statics and threads "
+         "into the next load. One kept by its symbols of unique binding (GCC's, unless built with -fno-gnu-unique) warns "
+         "instead, a failure with --strict.",
+         kNeedsNothing, false, false, nullptr,
+         [](const Settings &settings) {
+             struct State {
+                 std::string keptBy;  // the file's own reason to stay mapped, or ""
+                 Faults faults;
+                 std::uint64_t unloads = 0;
+             };
              return Judging(
-                 std::pair<Faults, std::uint64_t>{},
-                 [](std::pair<Faults, std::uint64_t> &state, const Event &event, const World &world) {
+                 State{KeptMappedBy(settings.facts), {}, 0},
+                 [](State &state, const Event &event, const World &world) {
                      if (event.op != Op::Unload || !Returned(event)) return;
-                     ++state.second;
-                     if (event.Has(worker::kStillMapped)) state.first.Add("still mapped after the unload, " + world.Where(event));
+                     ++state.unloads;
+                     if (!event.Has(worker::kStillMapped)) return;
+                     if (state.keptBy.empty()) {
+                         state.faults.Add("still mapped after the unload, " + world.Where(event));
+                     } else {
+                         state.faults.Warn("still mapped after the unload: " + state.keptBy + ", " + world.Where(event));
+                     }
                  },
-                 [](std::pair<Faults, std::uint64_t> &state, const World &) {
-                     return state.first.Give(false, state.second, "no longer mapped after " + Count(state.second, "unload", "unloads"),
-                                             "the module was never unloaded");
+                 [](State &state, const World &) {
+                     return state.faults.Give(false, state.unloads, "no longer mapped after " + Count(state.unloads, "unload", "unloads"),
+                                              "the module was never unloaded");
                  });
          }},
         {"unload.threads", Group::Unload,
