@@ -52,18 +52,21 @@ struct Fixture {
 };
 
 // The environment is the process's: a host takes it as it starts, so starts
-// wait for each other while runs go on together.
+// wait for each other while runs go on together. Whatever reads it (the
+// temporary folder's place) waits too: a read beside a change is a race.
 std::mutex starting;
 
 // One check of the fixture, as the user runs it: zendrel-host check OPTIONS FIXTURE.
 Outcome CheckFixture(const Fixture &fixture, const std::vector<std::string> &options) {
+    std::unique_lock<std::mutex> lock(starting);
     const TempFolder files;
+    lock.unlock();
     std::vector<std::string> args = {"check"};
     args.insert(args.end(), options.begin(), options.end());
     args.emplace_back(kCheckFixturePath);
     Process process{};
     {
-        const std::lock_guard<std::mutex> lock(starting);
+        lock.lock();
         SetFixtureEnvironment("ZENDREL_CHECK_FAULT", fixture.fault);
         SetFixtureEnvironment("ZENDREL_CHECK_SHAPE", fixture.shape);
         SetFixtureEnvironment("ZENDREL_CHECK_MARK", fixture.mark);
@@ -71,6 +74,7 @@ Outcome CheckFixture(const Fixture &fixture, const std::vector<std::string> &opt
         SetFixtureEnvironment("ZENDREL_CHECK_FAULT", "");
         SetFixtureEnvironment("ZENDREL_CHECK_SHAPE", "");
         SetFixtureEnvironment("ZENDREL_CHECK_MARK", "");
+        lock.unlock();
     }
     Outcome outcome;
     outcome.exitCode = Wait(process);
