@@ -248,7 +248,7 @@ std::vector<Rule> AnnounceRules() {
                  [](State &state, const World &world) {
                      state.Settle(world, true);
                      std::string passed = Count(state.judged, "count", "counts") + ", each the serials announced";
-                     if (state.pastJudged > 0) passed += ", and " + Count(state.pastJudged, "index", "indexes") + " past the count, each null";
+                     if (state.pastJudged > 0) passed += ", and " + Count(state.pastJudged, "index", "indexes") + " past the count, each null or a device announced";
                      return state.faults.Give(false, state.judged, passed, "the count was never asked for");
                  });
          }},
