@@ -184,51 +184,15 @@ std::optional<Binding> ExportBinding(unsigned binding) {
     }
 }
 
-// Defined names with their bindings, under the caps of image::NameList.
-class SymbolList {
-public:
-    // Whether more names are taken.
-    bool Open() const {
-        return symbols.size() < image::kMostNames && bytes < image::kMostNameBytes && scanned < image::kMostBytesScanned;
-    }
-
-    // Adds the zero-terminated name at offset, which must end within limit
-    // bytes; an empty one, or one that does not end there, is skipped.
-    void AddAt(const ByteSource &source, std::uint64_t offset, std::uint64_t limit, Binding binding) {
-        if (!Open()) return;
-        std::string name;
-        if (!image::ReadName(source, offset, limit, name, scanned) || name.empty()) return;
-        bytes += name.size();
-        symbols.push_back(ExportedSymbol{std::move(name), binding});
-    }
-
-    // Sorted by name and then binding, each pair once.
-    std::vector<ExportedSymbol> Take() {
-        const auto before = [](const ExportedSymbol &a, const ExportedSymbol &b) {
-            return a.name != b.name ? a.name < b.name : a.binding < b.binding;
-        };
-        std::sort(symbols.begin(), symbols.end(), before);
-        symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
-        return std::move(symbols);
-    }
-
-private:
-    std::vector<ExportedSymbol> symbols;
-    std::size_t bytes = 0;
-    std::uint64_t scanned = 0;
-};
-
 // The dynamic string table, where the loader finds it: the bytes of its
 // segment from its address on, and no more than its stated size.
 struct Strings {
     std::uint64_t at = 0, left = 0;
 
-    // Adds the name at offset within the table to names.
-    void AddTo(image::NameList &names, const ByteSource &bytes, std::uint64_t offset) const {
-        if (offset < left) names.AddAt(bytes, at + offset, left - offset);
-    }
-    void AddTo(SymbolList &symbols, const ByteSource &bytes, std::uint64_t offset, Binding binding) const {
-        if (offset < left) symbols.AddAt(bytes, at + offset, left - offset, binding);
+    // Adds the name at offset within the table to names, with what follows it.
+    template <typename Names, typename... Rest>
+    void AddTo(Names &names, const ByteSource &bytes, std::uint64_t offset, Rest... rest) const {
+        if (offset < left) names.AddAt(bytes, at + offset, left - offset, rest...);
     }
 };
 
@@ -374,7 +338,7 @@ FileCheck CheckElfImage(const ByteSource &bytes, const ElfTarget &own) {
 }
 
 std::vector<ExportedSymbol> ElfSymbols(const ByteSource &bytes) {
-    SymbolList names;
+    image::NameListOf<ExportedSymbol> names;
     ElfReader elf(bytes);
     Layout layout(elf);
     if (!ReadLayout(elf, layout)) return names.Take();

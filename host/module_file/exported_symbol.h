@@ -26,6 +26,10 @@ struct ExportedSymbol {
 };
 
 inline bool operator==(const ExportedSymbol &a, const ExportedSymbol &b) { return a.name == b.name && a.binding == b.binding; }
+// By name, then binding.
+inline bool operator<(const ExportedSymbol &a, const ExportedSymbol &b) {
+    return a.name != b.name ? a.name < b.name : a.binding < b.binding;
+}
 
 // The names of symbols sorted by name, each once.
 inline std::vector<std::string> SymbolNames(const std::vector<ExportedSymbol> &symbols) {

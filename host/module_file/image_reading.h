@@ -146,33 +146,37 @@ inline bool ReadName(const ByteSource &source, std::uint64_t offset, std::uint64
     return false;
 }
 
-// Names read from hostile bytes, under the caps above.
-class NameList {
+// Names read from hostile bytes, under the caps above, each kept as an
+// Entry made of the name and what the caller adds (a symbol's binding).
+template <typename Entry>
+class NameListOf {
 public:
     // Whether more names are taken.
-    bool Open() const { return names.size() < kMostNames && bytes < kMostNameBytes && scanned < kMostBytesScanned; }
+    bool Open() const { return entries.size() < kMostNames && bytes < kMostNameBytes && scanned < kMostBytesScanned; }
 
     // Adds the zero-terminated name at offset, which must end within limit
     // bytes; an empty one, or one that does not end there, is skipped.
-    void AddAt(const ByteSource &source, std::uint64_t offset, std::uint64_t limit) {
+    template <typename... Rest>
+    void AddAt(const ByteSource &source, std::uint64_t offset, std::uint64_t limit, Rest... rest) {
         if (!Open()) return;
         std::string name;
         if (!ReadName(source, offset, limit, name, scanned) || name.empty()) return;
         bytes += name.size();
-        names.push_back(std::move(name));
+        entries.push_back(Entry{std::move(name), rest...});
     }
 
     // Sorted, each once.
-    std::vector<std::string> Take() {
-        std::sort(names.begin(), names.end());
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-        return std::move(names);
+    std::vector<Entry> Take() {
+        std::sort(entries.begin(), entries.end());
+        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+        return std::move(entries);
     }
 
 private:
-    std::vector<std::string> names;
+    std::vector<Entry> entries;
     std::size_t bytes = 0;
     std::uint64_t scanned = 0;
 };
+using NameList = NameListOf<std::string>;
 
 }  // namespace host::image
