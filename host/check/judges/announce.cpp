@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/check/judging.h"
 
@@ -32,6 +35,35 @@ bool OwnOrNull(const ObjectRef &found, const World &world) {
     if (found.kind == ObjectKind::None) return true;
     const auto device = world.devices.find(found.index);
     return found.kind == ObjectKind::Device && device != world.devices.end() && device->second.announced;
+}
+
+// A fault held until its load shows whether it is one: the object a lookup
+// gave may be a device a thread of the module's is announcing now.
+struct Held {
+    ObjectRef found;
+    std::string words;
+};
+
+Held &HeldOf(Held &held) { return held; }
+template <typename Key>
+Held &HeldOf(std::pair<const Key, Held> &entry) {
+    return entry.second;
+}
+
+// Drops each held fault the load has since shown to be none, and adds the
+// rest once it has ended.
+template <typename Container, typename NoFault>
+void SettleHeld(Container &held, Faults &faults, bool ended, NoFault noFault) {
+    for (auto it = held.begin(); it != held.end();) {
+        if (noFault(*it)) {
+            it = held.erase(it);
+        } else if (ended) {
+            faults.Add(std::move(HeldOf(*it).words));
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 }  // namespace
@@ -85,24 +117,14 @@ std::vector<Rule> AnnounceRules() {
              struct State {
                  std::uint32_t load = 0;
                  std::map<std::uint64_t, std::uint32_t> found;  // serial's digest: the device it first found
-                 // Serials not announced that gave an object not announced
-                 // either: a thread of the module's may be announcing it now, with
-                 // its device findable first, so each is a fault only if the load
-                 // ends without it.
-                 std::map<std::uint64_t, std::pair<ObjectRef, std::string>> unannounced;
+                 // By serial's digest: serials not announced that gave an object not announced either.
+                 std::map<std::uint64_t, Held> unannounced;
                  Faults faults;
                  std::uint64_t judged = 0;
                  void Settle(const World &world, bool ended) {
-                     for (auto it = unannounced.begin(); it != unannounced.end();) {
-                         if (world.serials.count(it->first) != 0 || OwnOrNull(it->second.first, world)) {
-                             it = unannounced.erase(it);
-                         } else if (ended) {
-                             faults.Add(std::move(it->second.second));
-                             it = unannounced.erase(it);
-                         } else {
-                             ++it;
-                         }
-                     }
+                     SettleHeld(unannounced, faults, ended, [&](const auto &entry) {
+                         return world.serials.count(entry.first) != 0 || OwnOrNull(entry.second.found, world);
+                     });
                  }
              };
              return Judging(
@@ -123,10 +145,10 @@ std::vector<Rule> AnnounceRules() {
                          const ObjectRef device = Found(event);
                          if (OwnOrNull(device, world) || state.unannounced.size() >= kMostUnannounced) return;
                          state.unannounced.emplace(SerialDigest(event.text),
-                                                   std::make_pair(device, "FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave " +
-                                                                              world.DeviceName(device.index) +
-                                                                              ", which is no device it announced, for a serial no device was "
-                                                                              "announced as, " + world.Where(event)));
+                                                   Held{device, "FindTrackedDeviceDriver(" + Quoted(event.text) + ") gave " +
+                                                                    world.DeviceName(device.index) +
+                                                                    ", which is no device it announced, for a serial no device was "
+                                                                    "announced as, " + world.Where(event)});
                          return;
                      }
                      ++state.judged;
@@ -163,11 +185,8 @@ std::vector<Rule> AnnounceRules() {
                  // before its announcement, which a thread of the module's may be
                  // making now. Its announcement must come before the load ends.
                  std::optional<std::pair<std::int64_t, std::string>> ahead;
-                 // Objects not announced given at an index at or past the last
-                 // count: such a device may be one a thread of the module's is
-                 // announcing now, so each is a fault only if the load ends
-                 // without it.
-                 std::vector<std::pair<ObjectRef, std::string>> past;
+                 // Objects not announced given at an index at or past the last count.
+                 std::vector<Held> past;
                  // Announcements of each serial since the load, and the first serial announced twice.
                  std::map<std::uint64_t, std::uint32_t> announcements;
                  std::optional<std::pair<std::uint64_t, std::string>> repeated;
@@ -181,16 +200,7 @@ std::vector<Rule> AnnounceRules() {
                             " times: each device needs a serial of its own)";
                  }
                  void Settle(const World &world, bool ended) {
-                     for (auto it = past.begin(); it != past.end();) {
-                         if (OwnOrNull(it->first, world)) {
-                             it = past.erase(it);
-                         } else if (ended) {
-                             faults.Add(std::move(it->second));
-                             it = past.erase(it);
-                         } else {
-                             ++it;
-                         }
-                     }
+                     SettleHeld(past, faults, ended, [&](const Held &entry) { return OwnOrNull(entry.found, world); });
                      if (!ahead || (!ended && world.serials.size() < static_cast<std::uint64_t>(ahead->first))) return;
                      if (world.serials.size() < static_cast<std::uint64_t>(ahead->first)) faults.Add(ahead->second + Repeated());
                      ahead.reset();
@@ -240,9 +250,9 @@ std::vector<Rule> AnnounceRules() {
                          ++state.pastJudged;
                          const ObjectRef found = Found(event);
                          if (OwnOrNull(found, world) || state.past.size() >= kMostPast) return;
-                         state.past.emplace_back(found, "GetTrackedDeviceDriver(" + std::to_string(event.a) +
-                                                            ") gave an object that is no device it announced, though GetTrackedDeviceCount gave " +
-                                                            std::to_string(state.count) + ", " + world.Where(event));
+                         state.past.push_back(Held{found, "GetTrackedDeviceDriver(" + std::to_string(event.a) +
+                                                              ") gave an object that is no device it announced, though GetTrackedDeviceCount gave " +
+                                                              std::to_string(state.count) + ", " + world.Where(event)});
                      }
                  },
                  [](State &state, const World &world) {
