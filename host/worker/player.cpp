@@ -95,10 +95,20 @@ std::vector<std::int32_t> EveryPropertyId() {
 
 Player::Player(Calls &calls, const Job &job, Control &control)
     : calls(calls), job(job), control(control), module(calls, job.moduleFile, job.identity), serverLog(calls, 1), clientLog(calls, 2), serverHost(calls, module, job) {
-    // Counted only where a script waits on them: a run pays nothing for it.
-    if (std::any_of(job.script.begin(), job.script.end(), [](const Statement &s) { return s.op == StatementOp::Settle; })) {
+    // Counted only where a script counts or waits on them: a run pays nothing for it.
+    if (std::any_of(job.script.begin(), job.script.end(),
+                    [](const Statement &s) { return s.op == StatementOp::Settle || s.op == StatementOp::Threads; })) {
         threadsOwn = process::ThreadNames().size();
     }
+}
+
+std::vector<std::string> Player::ThreadsOnceOwn(std::int64_t deadline) {
+    std::vector<std::string> names = process::ThreadNames();
+    while (!Stopping() && Recorder::Now() < deadline && names.size() > threadsOwn) {
+        SleepUntil(std::min(deadline, Recorder::Now() + 2'000'000));
+        names = process::ThreadNames();
+    }
+    return names;
 }
 
 bool Player::Stopping() const { return control.stopRequested.load(std::memory_order_relaxed) != 0; }
@@ -409,13 +419,8 @@ bool Player::Play(const Statement &statement) {
         ForEachNamed(statement, [&](vr::ITrackedDeviceServerDriver *device, const std::string &) { ProbeComponents(device); });
         return true;
     case StatementOp::Threads: {
-        std::vector<std::string> names = process::ThreadNames();
         // After an unload, the module's threads get a moment to wind down, as the runtime gives them.
-        for (int wait = 0; wait < 50 && threadsBefore != 0 && names.size() > threadsBefore; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            names = process::ThreadNames();
-        }
-        if (threadsBefore == 0) threadsBefore = names.size();
+        const std::vector<std::string> names = ThreadsOnceOwn(Recorder::Now() + 1'000'000'000);
         std::string joined;
         for (const std::string &name : names) joined += name + '\0';
         CallRecord record;
@@ -430,15 +435,11 @@ bool Player::Play(const Statement &statement) {
     case StatementOp::Sleep:
         SleepUntil(Recorder::Now() + static_cast<std::int64_t>(statement.count.value_or(0)) * 1'000'000);
         return true;
-    case StatementOp::Settle: {
+    case StatementOp::Settle:
         // The module's threads get the whole wait while any still runs; a
         // module that ended them all in its Cleanup is not kept waiting.
-        const std::int64_t deadline = Recorder::Now() + static_cast<std::int64_t>(statement.count.value_or(0)) * 1'000'000;
-        while (!Stopping() && Recorder::Now() < deadline && process::ThreadNames().size() > threadsOwn) {
-            SleepUntil(std::min(deadline, Recorder::Now() + 2'000'000));
-        }
+        ThreadsOnceOwn(Recorder::Now() + static_cast<std::int64_t>(statement.count.value_or(0)) * 1'000'000);
         return true;
-    }
     }
     return true;
 }

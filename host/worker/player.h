@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/worker/calls.h"
 #include "host/worker/job.h"
@@ -35,6 +36,8 @@ private:
     void Fail(int code, const std::string &message);
     bool Stopping() const;
     void SleepUntil(std::int64_t deadline);
+    // The process's threads once no more than threadsOwn, or at deadline.
+    std::vector<std::string> ThreadsOnceOwn(std::int64_t deadline);
 
     Calls &calls;
     const Job &job;
@@ -45,8 +48,7 @@ private:
     ServerHost serverHost;
     ClientHost clientHost;
     std::uint32_t frame = 0;  // frames run since the worker began, across reloads
-    std::size_t threadsBefore = 0;  // the threads the first count found
-    std::size_t threadsOwn = 0;     // the threads before anything of the module's ran
+    std::size_t threadsOwn = 0;  // the threads before anything of the module's ran
 };
 
 }  // namespace host::worker
